@@ -1,0 +1,67 @@
+#include "route.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "launch.h"
+#include "support.h"
+#include "viewer.h"
+
+namespace webrelay {
+
+std::optional<std::string> get_individual_whitelist_path() {
+  const char *home = std::getenv("HOME");
+  if (home == nullptr) return std::nullopt;
+  return std::string(home) + "/.vnc/URL_Whitelist.txt";
+}
+
+bool is_whitelisted(const std::string &url, const std::optional<std::string> &individual_path) {
+  if (file_exists(kCommonWhitelistPath) && is_in_url_whitelist(url.c_str(), kCommonWhitelistPath))
+    return true;
+  return individual_path && file_exists(individual_path->c_str()) &&
+         is_in_url_whitelist(url.c_str(), individual_path->c_str());
+}
+
+int run(int argc, char **argv) {
+  // Checked before anything is searched, connected or started: a viewer must
+  // not see a connection for a call that carries no address.
+  if (argc < 2 || argv[1] == nullptr) {
+    std::fputs("usage: webrelay URL\n", stderr);
+    return 2;
+  }
+  // A browser would read such an argument as an option; no web address
+  // begins with '-'.
+  if (argv[1][0] == '-') {
+    std::fputs("webrelay: refusing an address that begins with '-'\n", stderr);
+    return 2;
+  }
+
+  const std::optional<std::string> individual_path = get_individual_whitelist_path();
+  std::printf("Common whitelist path: %s\n", kCommonWhitelistPath);
+  std::printf("Individual whitelist path: %s\n",
+              individual_path ? individual_path->c_str() : "(none, HOME is not set)");
+
+  UniqueFd viewer = connect_to_viewer();
+
+  const std::string url(argv[1], strnlen(argv[1], kMaxUrlLength));
+  std::printf("URL: %s\n", url.c_str());
+  const Launch viewer_launch{"fernwatchviewer", {"-initialurl", url}};
+  const Launch browser_launch{"firefox", {url}};
+  std::printf("Command to open Viewer: %s\n", viewer_launch.display_text().c_str());
+  std::printf("Command to open local Browser: %s\n", browser_launch.display_text().c_str());
+
+  if (is_whitelisted(url, individual_path)) {
+    viewer.reset();  // the viewer sees a connection without an address
+    start_in_background(browser_launch);
+    std::puts("Command to open local browser called.");
+  } else if (viewer && send_url_to_viewer(std::move(viewer), url)) {
+    std::puts("Viewer and Socket were already open. URL sent to existing socket.");
+  } else {
+    start_in_background(viewer_launch);
+    std::puts("Command to open Viewer with initial URL called.");
+  }
+  return 0;
+}
+
+}  // namespace webrelay

@@ -1,0 +1,277 @@
+/*
+ * The client support library: whitelist matching, fatal errors and the
+ * shared cache, configuration lookup, well-known locations, whitelist
+ * discovery, the tool locator, the PuTTY default session and string
+ * utilities.
+ *
+ * Conventions, the same for every function below:
+ * - Strings are NUL-terminated byte strings; no encoding is interpreted.
+ * - Yes/no answers are int 1 or 0.
+ * - "Owned by the library; valid until free_cached_values()": the caller
+ *   neither frees nor changes the string.
+ * - "The caller releases it with free()": a fresh heap string.
+ * - Progress lines go to standard output; nothing is written to standard
+ *   error. Errors the library cannot continue from end the process through
+ *   fatal_if().
+ * - Not thread-safe: the cache is process-wide and unlocked.
+ */
+#ifndef FWHUB_SUPPORT_H
+#define FWHUB_SUPPORT_H
+
+#include <stddef.h>
+#include <stdio.h>
+#include <wchar.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Fatal errors, file test and cache ------------------------------- */
+
+/// Title of fatal error reports; null until set_error_box_title() or a fatal
+/// error sets it. Owned by the library; never freed by the caller.
+extern const wchar_t *error_box_title;
+
+/// Returns at once when condition is 0. Otherwise prints
+/// "Scherwiegender Fehler: " and the message (UTF-8, no newline) to standard
+/// output and exits with errno, or with condition when errno is 0; a status
+/// whose low eight bits would be 0 becomes 1. message is printed, never used
+/// as a format.
+void fatal_if(int condition, const wchar_t *message);
+
+/// Points error_box_title at a library-owned copy of title; the previous copy
+/// is released. A null title is fatal.
+void set_error_box_title(const wchar_t *title);
+
+/// 1 when path can be opened for reading (a readable directory counts), else 0.
+/// Prints nothing. /* accept NULL pointer */
+int file_exists(const char *path);
+
+/// Releases every cached lookup result except the start directory, the server
+/// name, the installation directory and the application-data directory.
+/// Pointers handed out by the released lookups become invalid. Safe to call
+/// any number of times.
+void free_cached_values(void);
+
+/* ---- Whitelist matching ---------------------------------------------- */
+
+/// 1 when an entry of the whitelist file at whitelist_path matches url, else
+/// 0. Prints its progress. A null url is fatal; a null or unreadable path
+/// gives 0. url is not changed. /* accept NULL pointer: whitelist_path */
+int is_in_url_whitelist(const char *url, const char *whitelist_path);
+
+/// Reads entries of file from its current position up to the first match or
+/// the end, and answers whether one matched normalized_url (lower case, web
+/// scheme removed). The file is not closed.
+int check_whitelist_stream(const char *normalized_url, FILE *file);
+
+/// 1 when the normalised entry pattern matches text. pattern must be writable;
+/// it is unchanged on return.
+int url_pattern_match(char *pattern, const char *text);
+
+/// Cuts line at its first CR or LF and trims white space at both ends, in
+/// place. Returns a pointer into line.
+char *trim_line(char *line);
+
+/// A copy of text with A-Z folded to a-z, or null when memory is exhausted.
+/// The caller releases it with free().
+char *lowercase_dup(const char *text);
+
+/// A pointer into text just behind prefix when text begins with it (ASCII case
+/// ignored), else text itself.
+char *skip_prefix(const char *text, const char *prefix);
+
+/* ---- String utilities ------------------------------------------------ */
+
+/// 0 when name ends in ".pdf" (case-sensitive); -1 or 1 otherwise (-1 for
+/// names shorter than four bytes).
+int compare_pdf_suffix(const char *name);
+
+/// The lower-case hexadecimal digit of the low four bits of value.
+char hex_digit(int value);
+
+/// text URL-encoded (letters, digits and "-._~" kept, blank as "+", other
+/// bytes as %xx in lower case), or null when memory is exhausted.
+/// The caller releases it with free().
+char *url_encode(const char *text);
+
+/// 1 when text begins with prefix (case-sensitive), else 0.
+int starts_with(const char *text, const char *prefix);
+
+/// 1 when text ends with suffix (case-sensitive), else 0.
+int ends_with(const char *text, const char *suffix);
+
+/// A pointer into haystack at the first occurrence of needle, ASCII case
+/// ignored, or null. An empty needle gives haystack.
+char *find_substring_nocase(const char *haystack, const char *needle);
+
+/// first followed by second, or null when memory is exhausted.
+/// The caller releases it with free().
+char *join_strings(const char *first, const char *second);
+
+/// length random lower-case letters and digits, or null for length 0 or when
+/// memory is exhausted. Reseeds rand(); not for secrets.
+/// The caller releases it with free().
+char *random_string(size_t length);
+
+/// text with every non-overlapping occurrence of needle replaced, leftmost
+/// first; a copy of text for a null or empty needle; null for a null text or
+/// exhausted memory. A null replacement counts as "".
+/// The caller releases it with free(). /* accept NULL pointer: all three */
+char *replace_all(const char *text, const char *needle, const char *replacement);
+
+/* ---- Configuration lookup -------------------------------------------- */
+
+/// The value of a "key = value" line, cut in place (spaces trimmed, ends at
+/// CR or LF), or null when the line holds no "=". Points into line.
+char *config_line_value(char *line);
+
+/// The key of a "key = value" line, cut in place (spaces trimmed), or null
+/// when the line holds no "=". Call config_line_value() first. Points into line.
+char *config_line_key(char *line);
+
+/// The value of key in the configuration file at path (key case ignored,
+/// first match wins), or null. The caller releases it with free().
+char *get_config_value_from_file(const char *key, const char *path);
+
+/// "$HOME/.vnc/fwhub.vnc" when readable, else null.
+/// Owned by the library; valid until free_cached_values().
+const char *get_user_config_path(void);
+
+/// "/etc/fwhub.cfg" when readable, else null.
+/// Owned by the library; valid until free_cached_values().
+const char *get_system_config_path(void);
+
+/// The value of key from the per-user configuration file, or the system file
+/// when there is no per-user file; null when not found.
+/// The caller releases it with free().
+char *get_config_value(const char *key);
+
+/// 1 when the configured SecurityTypes name Kerberos ("krb", any case), else 0.
+int is_ad_installation(void);
+
+/// ServerName, else Host, else KrbHostName from the configuration, or null.
+/// Owned by the library; valid until the process ends.
+const char *get_server_name(void);
+
+/// KrbHostName, else ServerName, else Host from the configuration, or null.
+/// Owned by the library; valid until free_cached_values().
+const char *get_krb_host_name(void);
+
+/* ---- Well-known locations -------------------------------------------- */
+
+/// Writes the directory of the running executable, with its trailing "/",
+/// into buffer and returns the length of the executable's path that was read
+/// (at most size - 1); 0 when nothing could be read or size is 0.
+size_t get_exe_dir(char *buffer, size_t size);
+
+/// The directory of the running executable, ending in "/". Fatal when it
+/// cannot be read. Owned by the library; valid until the process ends.
+const char *get_start_path(void);
+
+/// FWHUB_INSTALLPATH, else PROGRAMFILES or PROGRAMFILES(X86) joined with
+/// "\Fernwatch-Hub" when that is a directory, else a copy of the start path.
+/// Computed at every call. Owned by the library; valid until the process ends.
+const char *get_install_path(void);
+
+/// The value of APPDATA; its "\vnc" subdirectory is made on the first call.
+/// Fatal when APPDATA is unset or the subdirectory cannot be made.
+/// Owned by the environment; valid until the process ends.
+const char *get_appdata_path(void);
+
+/// "/tmp/fwhubtemp/", made (mode 0700) or accepted when it is the user's own
+/// directory; fatal otherwise.
+/// Owned by the library; valid until free_cached_values().
+const char *get_temp_dir(void);
+
+/// The user's login name; fatal when the system gives none.
+/// Owned by the library; valid until free_cached_values().
+const char *get_os_username(void);
+
+/* ---- Whitelist discovery --------------------------------------------- */
+
+/// The whitelist file of the start directory, or null. Searches at every call.
+/// Owned by the library; valid until the next call of this function or
+/// free_cached_values().
+const char *find_startpath_whitelist(void);
+
+/// The whitelist file of the viewer configuration directory, or null.
+/// Searches at every call. Owned by the library; valid until the next call of
+/// this function or free_cached_values().
+const char *find_viewer_config_whitelist(const char *directory);
+
+/// The whitelist file of the application-data vnc directory, or null.
+/// Searches at every call. Owned by the library; valid until the next call of
+/// this function or free_cached_values().
+const char *find_appdata_whitelist(void);
+
+/// The whitelist file of the installation directory, or null. Searches at
+/// every call. Owned by the library; valid until the next call of this
+/// function or free_cached_values().
+const char *find_global_whitelist(void);
+
+/// 1 when url matches an entry of any whitelist file found in the viewer
+/// configuration directory (when given), the installation directory, the
+/// application-data directory or the start directory; every place is checked.
+/// /* accept NULL pointer: viewer_config_dir */
+int is_in_any_url_whitelist(const char *url, const char *viewer_config_dir);
+
+/// is_in_any_url_whitelist() without the viewer configuration directory.
+int is_in_any_url_whitelist_no_viewer_dir(const char *url);
+
+/* ---- Tool locator ---------------------------------------------------- */
+
+/// directory and name joined with a backslash (name alone for an empty
+/// directory) when that file can be opened for reading, else null; prints the
+/// candidate and the verdict. The caller releases it with free().
+/// /* accept NULL pointer: gives null */
+char *find_file_in_dir(const char *directory, const char *name);
+
+/// The path of SumatraPDF.exe, or null.
+/// Owned by the library; valid until free_cached_values().
+const char *get_sumatrapdf_path(void);
+
+/// The path of WinSCP.exe, or null.
+/// Owned by the library; valid until free_cached_values().
+const char *get_winscp_exe_path(void);
+
+/// The path of WinSCP.com, or null.
+/// Owned by the library; valid until free_cached_values().
+const char *get_winscp_com_path(void);
+
+/// The same as get_winscp_com_path(), the same pointer.
+/// Owned by the library; valid until free_cached_values().
+const char *get_winscp_path(void);
+
+/// The path of Linkdispenser.exe, or null.
+/// Owned by the library; valid until free_cached_values().
+const char *get_linkdispenser_path(void);
+
+/// The path of vncviewer.exe, or null.
+/// Owned by the library; valid until free_cached_values().
+const char *get_vncviewer_path(void);
+
+/// The path of putty.exe, or null.
+/// Owned by the library; valid until free_cached_values().
+const char *get_putty_path(void);
+
+/* ---- PuTTY default session ------------------------------------------- */
+
+/// APPDATA joined with "\FWHubPuttyData", made on the first call; fatal when it
+/// cannot be made. Owned by the library; valid until free_cached_values().
+const char *get_putty_data_path(void);
+
+/// The default session's settings file below the PuTTY data directory's
+/// "\sessions" directory, written once when missing and never touched when it
+/// exists; fatal on any failure.
+/// Owned by the library; valid until free_cached_values().
+const char *get_putty_default_settings_path(void);
+
+/// Writes line without its NUL to file; a short write is fatal.
+void write_config_line(FILE *file, const char *line);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* FWHUB_SUPPORT_H */

@@ -1,0 +1,150 @@
+// The whitelist file format and its matcher.
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "internal.h"
+#include "support.h"
+
+namespace {
+
+using fwhub::is_c_space;
+using fwhub::to_lower_ascii;
+
+// One read takes at most this many bytes of a line, its line feed included;
+// a longer line is read in pieces, each an entry of its own.
+constexpr int kLineBuffer = 4095;
+
+struct FileCloser {
+  void operator()(FILE *f) const noexcept { std::fclose(f); }
+};
+using File = std::unique_ptr<FILE, FileCloser>;
+
+void fold_in_place(char *text) {
+  for (; *text != '\0'; ++text) *text = to_lower_ascii(*text);
+}
+
+// Normalises an entry inside the line buffer: folded, web scheme removed,
+// one trailing '/' removed.
+char *normalize_entry(char *entry) {
+  fold_in_place(entry);
+  entry = skip_prefix(entry, "https://");
+  entry = skip_prefix(entry, "http://");
+  const std::size_t length = std::strlen(entry);
+  if (length > 0 && entry[length - 1] == '/') entry[length - 1] = '\0';
+  return entry;
+}
+
+}  // namespace
+
+extern "C" {
+
+char *trim_line(char *line) {
+  line[std::strcspn(line, "\r\n")] = '\0';
+  while (is_c_space(*line)) ++line;
+  if (*line == '\0') return line;
+  char *end = line + std::strlen(line);
+  while (is_c_space(end[-1])) --end;
+  *end = '\0';
+  return line;
+}
+
+char *lowercase_dup(const char *text) {
+  char *copy = fwhub::dup_string(text);
+  if (copy != nullptr) fold_in_place(copy);
+  return copy;
+}
+
+char *skip_prefix(const char *text, const char *prefix) {
+  std::size_t i = 0;
+  for (; prefix[i] != '\0'; ++i) {
+    // text ends earlier: its NUL differs from the prefix's character.
+    if (to_lower_ascii(text[i]) != to_lower_ascii(prefix[i])) return const_cast<char *>(text);
+  }
+  return const_cast<char *>(text + i);
+}
+
+int url_pattern_match(char *pattern, const char *text) {
+  // Only the first occurrence of each segment is tried: there is no
+  // backtracking, so a match costs time linear in both lengths. The pattern
+  // is only read.
+  const char *p = pattern;
+  const char *t = text;
+  const char *const text_end = text + std::strlen(text);
+  for (;;) {
+    if (*p == '\0') {
+      while (*t == '/') ++t;
+      return *t == '\0';
+    }
+    if (*t == '\0') {
+      while (*p == '/' || *p == '*') ++p;
+      return *p == '\0';
+    }
+    if (*p != '*') {
+      if (*p != *t) return 0;
+      ++p;
+      ++t;
+      continue;
+    }
+    while (*p == '*') ++p;
+    if (*p == '\0') return 1;  // a trailing '*' takes the rest
+    const char *segment_end = std::strchr(p, '*');
+    if (segment_end == nullptr) segment_end = p + std::strlen(p);
+    const std::size_t segment_length = static_cast<std::size_t>(segment_end - p);
+    const void *found = memmem(t, static_cast<std::size_t>(text_end - t), p, segment_length);
+    if (found != nullptr) {
+      t = static_cast<const char *>(found) + segment_length;
+      p = segment_end;
+      continue;
+    }
+    // "*.example.com" also covers "example.com" itself.
+    if (*p == '.' && std::strncmp(t, p + 1, segment_length - 1) == 0) {
+      t += segment_length - 1;
+      p = segment_end;
+      continue;
+    }
+    return 0;
+  }
+}
+
+int check_whitelist_stream(const char *normalized_url, FILE *file) {
+  char buffer[kLineBuffer];
+  int result = 0;
+  // Stops at the first match: no further entry is read.
+  while (result == 0 && std::fgets(buffer, kLineBuffer, file) != nullptr) {
+    char *entry = trim_line(buffer);
+    if (*entry == '\0' || *entry == '#') continue;
+    entry = normalize_entry(entry);
+    std::printf("Read line from whitelist: %s\n", entry);
+    result = url_pattern_match(entry, normalized_url);
+    if (result == 1) continue;
+    const std::size_t length = std::strlen(entry);
+    if (length >= 3) {
+      char *last_two = entry + length - 2;
+      std::printf("final chars: %s\n", last_two);
+      if (last_two[0] == '/' && last_two[1] == '*') {
+        *last_two = '\0';
+        result = url_pattern_match(entry, normalized_url);
+      }
+    }
+  }
+  return result;
+}
+
+int is_in_url_whitelist(const char *url, const char *whitelist_path) {
+  fatal_if(url == nullptr, L"Der Funktion is_in_url_whitelist wurde kein URL übergeben.");
+  std::printf("* Check URL '%s' in whitelist '%s'\n", url,
+              whitelist_path != nullptr ? whitelist_path : "(null)");
+  const fwhub::CString lowered(lowercase_dup(url));
+  // Without memory for the copy the URL counts as not listed: it then goes
+  // to the remote browser, the safe side.
+  if (!lowered) return 0;
+  const char *normalized = skip_prefix(skip_prefix(lowered.get(), "https://"), "http://");
+  std::printf("URL to compare is now: %s\n", normalized);
+  if (whitelist_path == nullptr) return 0;
+  const File file(std::fopen(whitelist_path, "re"));
+  if (!file) return 0;
+  return check_whitelist_stream(normalized, file.get());
+}
+
+}  // extern "C"

@@ -1,0 +1,172 @@
+#include "test_util.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sched.h>
+#include <sys/mman.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace testutil {
+namespace {
+
+std::string read_fd(int fd) {
+  std::string text;
+  char buffer[4096];
+  lseek(fd, 0, SEEK_SET);
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  return text;
+}
+
+bool in_private_namespace = false;
+
+bool enter_namespace() {
+  if (in_private_namespace) return true;
+  if (!can_use_mount_namespace()) return false;
+  if (unshare(CLONE_NEWNS) != 0) return false;
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+  in_private_namespace = true;
+  return true;
+}
+
+}  // namespace
+
+std::string capture_stdout(const std::function<void()> &body) {
+  std::fflush(stdout);
+  const int file = memfd_create("capture", MFD_CLOEXEC);
+  if (file < 0) {
+    ADD_FAILURE() << "cannot make a capture file";
+    return {};
+  }
+  const int saved = dup(1);
+  dup2(file, 1);
+  body();
+  std::fflush(stdout);
+  dup2(saved, 1);
+  close(saved);
+  std::string text = read_fd(file);
+  close(file);
+  return text;
+}
+
+ChildResult run_in_child(const std::function<void()> &body, uid_t uid, gid_t gid,
+                         bool drop_privileges) {
+  ChildResult result;
+  std::fflush(stdout);
+  const int capture = memfd_create("child-capture", MFD_CLOEXEC);
+  if (capture < 0) {
+    ADD_FAILURE() << "cannot make a capture file";
+    return result;
+  }
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(capture, 1);
+    if (drop_privileges && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0))
+      _exit(125);
+    body();
+    std::fflush(stdout);
+    std::exit(0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  result.exited = WIFEXITED(status);
+  result.status = result.exited ? WEXITSTATUS(status) : -1;
+  result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  result.output = read_fd(capture);
+  close(capture);
+  return result;
+}
+
+bool can_use_mount_namespace() { return geteuid() == 0; }
+
+bool enter_private_tmp() {
+  if (!enter_namespace()) return false;
+  return mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") == 0;
+}
+
+bool enter_private_etc_webrelay() {
+  if (!enter_namespace()) return false;
+  // The overlay's own directories live on a private tmpfs that a second
+  // tmpfs on /tmp then hides, so the viewer search never sees them.
+  if (mount("tmpfs", "/tmp", "tmpfs", 0, "mode=0700") != 0) return false;
+  mkdir("/tmp/upper", 0755);
+  mkdir("/tmp/work", 0755);
+  if (mount("overlay", "/etc", "overlay", 0,
+            "lowerdir=/etc,upperdir=/tmp/upper,workdir=/tmp/work") != 0)
+    return false;
+  mkdir("/etc/webrelay", 0755);
+  if (mount("tmpfs", "/etc/webrelay", "tmpfs", 0, "mode=0755") != 0) return false;
+  return mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") == 0;
+}
+
+bool remount_private_tmp() {
+  if (!in_private_namespace) return false;
+  return mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") == 0;
+}
+
+bool bind_mount(const std::string &source, const std::string &target) {
+  if (!in_private_namespace) return false;
+  return mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) == 0;
+}
+
+TempDir::TempDir() {
+  // ctest points TMPDIR into the build tree; never the machine's real /tmp.
+  const char *base = std::getenv("TMPDIR");
+  std::string pattern = (base != nullptr ? std::string(base)
+                                         : std::filesystem::current_path().string()) +
+                        "/webrelay-test-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+void write_file(const std::string &path, const std::string &content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  ASSERT_TRUE(out) << "cannot write " << path;
+  out << content;
+}
+
+std::string read_file(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+ScopedEnv::ScopedEnv(const char *name, const char *value) : name_(name) {
+  if (const char *old = std::getenv(name)) {
+    had_value_ = true;
+    old_value_ = old;
+  }
+  if (value != nullptr)
+    setenv(name, value, 1);
+  else
+    unsetenv(name);
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (had_value_)
+    setenv(name_.c_str(), old_value_.c_str(), 1);
+  else
+    unsetenv(name_.c_str());
+}
+
+}  // namespace testutil

@@ -1,0 +1,213 @@
+// The whitelist file format and matcher.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "support.h"
+#include "test_util.h"
+
+namespace {
+
+using testutil::capture_stdout;
+using testutil::TempDir;
+using testutil::write_file;
+
+struct MatchCase {
+  const char *line;
+  const char *url;
+  int expected;
+};
+
+// One whitelist line, one URL, the answer of is_in_url_whitelist.
+const MatchCase kMatchCases[] = {
+    {"example.com", "https://Example.COM/", 1},
+    {"example.com", "https://example.com///", 1},
+    {"example.com", "https://example.com/index.html", 0},
+    {"example.com", "https://www.example.com", 0},
+    {"example.com/*", "http://example.com", 1},
+    {"example.com/*", "http://example.com/a/b?c=d", 1},
+    {"example.com/*", "http://example.community", 0},
+    {"*.example.com", "https://example.com", 1},
+    {"*.example.com", "https://a.b.example.com", 1},
+    {"*.example.com", "https://wwwexample.com", 0},
+    {"*.example.com", "https://www.example.com/path", 0},
+    {"*.example.com", "https://a.example.com.example.com", 0},
+    {"*.example.com/*", "https://www.example.com", 1},
+    {"*.example.com/*", "https://example.com/path", 1},
+    {"*.com", "https://a.com.b.com", 0},
+    {"a*b", "abab", 0},
+    {"www.*.example.com", "https://www.example.com", 1},
+    {"example.com*", "https://example.com:8080/x", 1},
+    {"ftp://example.com", "https://example.com", 0},
+    {"HTTPS://EXAMPLE.COM/", "http://example.com", 1},
+    {"http://https://example.com", "https://example.com", 0},
+    {"example.com//", "https://example.com", 1},
+    {"example.com #x", "https://example.com", 0},
+    {"example.com/*/x", "https://example.com", 0},
+    {"*", "http://", 1},
+    // Beyond the basic rules: blanks around an entry, CR LF, comments, '?'
+    // and '.' literal, a scheme in the URL only once removed.
+    {"  \texample.com \r", "https://example.com", 1},
+    {"   # example.com", "https://example.com", 0},
+    {"exa?ple.com", "https://example.com", 0},
+    {"example.com", "https://http://example.com", 1},  // both schemes, once each
+    {"example.com", "http://https://example.com", 0},
+    {"example.com", "HTTP://EXAMPLE.COM", 1},
+    {"**", "https://anything", 1},
+    {"a**b", "https://axxb", 1},
+};
+
+std::ostream &operator<<(std::ostream &out, const MatchCase &c) {
+  return out << "'" << c.line << "' ~ '" << c.url << "'";
+}
+
+class MatchTest : public testing::TestWithParam<MatchCase> {};
+
+TEST_P(MatchTest, AnswersAsTheFileFormatSays) {
+  const MatchCase &c = GetParam();
+  TempDir dir;
+  const std::string path = dir.file("list.txt");
+  ASSERT_NO_FATAL_FAILURE(write_file(path, std::string(c.line) + "\n"));
+  int result = -1;
+  capture_stdout([&] { result = is_in_url_whitelist(c.url, path.c_str()); });
+  EXPECT_EQ(result, c.expected) << "line '" << c.line << "' url '" << c.url << "'";
+}
+
+INSTANTIATE_TEST_SUITE_P(All, MatchTest, testing::ValuesIn(kMatchCases));
+
+TEST(UrlPatternMatch, LeavesThePatternUnchanged) {
+  char pattern[] = "*.example.*/x*y";
+  const std::string before = pattern;
+  url_pattern_match(pattern, "www.example.org/xzy");
+  url_pattern_match(pattern, "nothing");
+  EXPECT_EQ(before, pattern);
+}
+
+TEST(Whitelist, PrintsEveryStepOfTheReading) {
+  TempDir dir;
+  const std::string path = dir.file("list.txt");
+  ASSERT_NO_FATAL_FAILURE(write_file(path, "  # comment\n\n*.example.com\nab\n"));
+  const std::string output = capture_stdout(
+      [&] { EXPECT_EQ(is_in_url_whitelist("https://WWW.Example.com/path", path.c_str()), 0); });
+  EXPECT_EQ(output, "* Check URL 'https://WWW.Example.com/path' in whitelist '" + path +
+                        "'\n"
+                        "URL to compare is now: www.example.com/path\n"
+                        "Read line from whitelist: *.example.com\n"
+                        "final chars: om\n"
+                        "Read line from whitelist: ab\n");
+}
+
+TEST(Whitelist, StopsReadingAtTheFirstMatch) {
+  TempDir dir;
+  const std::string path = dir.file("list.txt");
+  ASSERT_NO_FATAL_FAILURE(write_file(path, "example.com/*\nother.org\nthird.net\n"));
+  const std::string output =
+      capture_stdout([&] { EXPECT_EQ(is_in_url_whitelist("http://example.com/a", path.c_str()), 1); });
+  EXPECT_NE(output.find("Read line from whitelist: example.com/*\n"), std::string::npos);
+  EXPECT_EQ(output.find("other.org"), std::string::npos);
+  EXPECT_EQ(output.find("final chars"), std::string::npos);
+}
+
+TEST(Whitelist, SecondAttemptWithoutTrailingSlashStar) {
+  TempDir dir;
+  const std::string path = dir.file("list.txt");
+  ASSERT_NO_FATAL_FAILURE(write_file(path, "*.example.com/*\n"));
+  const std::string output =
+      capture_stdout([&] { EXPECT_EQ(is_in_url_whitelist("https://www.example.com", path.c_str()), 1); });
+  EXPECT_NE(output.find("final chars: /*\n"), std::string::npos);
+}
+
+TEST(Whitelist, ReadsALongLineInPiecesOf4094Bytes) {
+  TempDir dir;
+  const std::string path = dir.file("list.txt");
+  const std::string first(4094, 'a');
+  const std::string rest(906, 'b');
+  ASSERT_NO_FATAL_FAILURE(write_file(path, first + rest + "\n"));
+  // The second piece alone is an entry: the URL made of it matches.
+  const std::string url = "https://" + rest;
+  const std::string output =
+      capture_stdout([&] { EXPECT_EQ(is_in_url_whitelist(url.c_str(), path.c_str()), 1); });
+  EXPECT_NE(output.find("Read line from whitelist: " + first + "\n"), std::string::npos);
+  EXPECT_NE(output.find("Read line from whitelist: " + rest + "\n"), std::string::npos);
+}
+
+TEST(Whitelist, NullOrMissingFileGivesZeroAfterTwoLines) {
+  std::string output = capture_stdout([] { EXPECT_EQ(is_in_url_whitelist("Http://A.b", nullptr), 0); });
+  EXPECT_EQ(output, "* Check URL 'Http://A.b' in whitelist '(null)'\nURL to compare is now: a.b\n");
+  output = capture_stdout([] { EXPECT_EQ(is_in_url_whitelist("a.b", "/nonexistent/list"), 0); });
+  EXPECT_EQ(output, "* Check URL 'a.b' in whitelist '/nonexistent/list'\nURL to compare is now: a.b\n");
+}
+
+TEST(Whitelist, ReadingADirectoryGivesZero) {
+  TempDir dir;
+  capture_stdout([&] { EXPECT_EQ(is_in_url_whitelist("a.b", dir.path().c_str()), 0); });
+}
+
+TEST(Whitelist, NullUrlIsFatal) {
+  const auto child = testutil::run_in_child([] { is_in_url_whitelist(nullptr, "/x"); });
+  ASSERT_TRUE(child.exited);
+  EXPECT_NE(child.status, 0);
+  EXPECT_EQ(child.output,
+            "Scherwiegender Fehler: Der Funktion is_in_url_whitelist wurde kein URL \xC3\xBC" "bergeben.");
+}
+
+TEST(CheckWhitelistStream, LeavesTheFileOpenBehindTheMatch) {
+  TempDir dir;
+  const std::string path = dir.file("list.txt");
+  ASSERT_NO_FATAL_FAILURE(write_file(path, "a.b\nnext\n"));
+  FILE *file = std::fopen(path.c_str(), "r");
+  ASSERT_NE(file, nullptr);
+  capture_stdout([&] { EXPECT_EQ(check_whitelist_stream("a.b", file), 1); });
+  char rest[16] = {};
+  ASSERT_NE(std::fgets(rest, sizeof rest, file), nullptr);
+  EXPECT_STREQ(rest, "next\n");
+  std::fclose(file);
+}
+
+struct TrimCase {
+  const char *line;
+  const char *expected;
+};
+
+const TrimCase kTrimCases[] = {
+    {"", ""},
+    {" \t\v\f ", ""},
+    {"  abc  ", "abc"},
+    {"abc\r\ndef", "abc"},
+    {"abc\rdef", "abc"},
+    {"\t a b \n", "a b"},
+    {"\xE4 x \xA0", "\xE4 x \xA0"},  // bytes from 0x80 up are not white space
+};
+
+std::ostream &operator<<(std::ostream &out, const TrimCase &c) {
+  return out << "'" << c.line << "'";
+}
+
+class TrimTest : public testing::TestWithParam<TrimCase> {};
+
+TEST_P(TrimTest, CutsAtLineEndAndTrims) {
+  std::string line = GetParam().line;
+  EXPECT_STREQ(trim_line(line.data()), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, TrimTest, testing::ValuesIn(kTrimCases));
+
+TEST(StringHelpers, LowercaseDupFoldsOnlyAsciiLetters) {
+  char *copy = lowercase_dup("HTTPS://\xC4" "X.Org");
+  ASSERT_NE(copy, nullptr);
+  EXPECT_STREQ(copy, "https://\xC4" "x.org");
+  std::free(copy);
+}
+
+TEST(StringHelpers, SkipPrefixIgnoresCase) {
+  const char *text = "HTTPS://x";
+  EXPECT_EQ(skip_prefix(text, "https://"), text + 8);
+  EXPECT_EQ(skip_prefix(text, "http://"), text);
+  EXPECT_EQ(skip_prefix("htt", "http://"), std::string_view("htt"));
+  const char *empty = "";
+  EXPECT_EQ(skip_prefix(empty, "https://"), empty);
+}
+
+}  // namespace
