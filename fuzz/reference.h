@@ -1,0 +1,28 @@
+// A second, deliberately plain implementation of the whitelist rules, for the
+// fuzz targets to check the library against. It shares no code with the
+// library and favours following the rules one by one over speed.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace reference {
+
+// Matching one normalised entry against the normalised URL.
+bool match(std::string_view pattern, std::string_view text);
+
+// A line cut at its first CR or LF, with C-locale white space removed at both
+// ends.
+std::string trim(std::string_view line);
+
+// The URL folded to lower case, then "https://" removed, then "http://".
+std::string normalize_url(std::string_view url);
+
+// The answer of reading a whole whitelist file: whether an entry matches.
+// When one does, *consumed is the number of bytes read up to and including
+// the piece that held it.
+bool read_whitelist(std::string_view normalized_url, std::string_view file,
+                    std::size_t *consumed);
+
+}  // namespace reference
