@@ -638,4 +638,55 @@ TEST_P(BadInput, GivesADefinedRoute) {
 INSTANTIATE_TEST_SUITE_P(All, BadInput, testing::ValuesIn(kInputCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// ---- Memory: the runs under valgrind ----------------------------------------
+
+struct ValgrindCase {
+  const char *name;
+  bool viewer;            // a live viewer of the user
+  bool stale_entry;       // a stale entry newer than the viewer
+  bool whitelisted;       // the address is in the common whitelist
+  const char *last_line;
+};
+
+std::ostream &operator<<(std::ostream &out, const ValgrindCase &c) { return out << c.name; }
+
+const ValgrindCase kValgrindCases[] = {
+    {"NoViewer", false, false, false, kViewerStartedLine},
+    {"StaleEntryOnly", false, true, false, kViewerStartedLine},
+    {"LiveViewer", true, true, false, kSentLine},
+    {"Whitelisted", true, false, true, kBrowserStartedLine},
+};
+
+class UnderValgrind : public HostileDesktop, public testing::WithParamInterface<ValgrindCase> {};
+
+TEST_P(UnderValgrind, NoMemoryErrorAndNoLeak) {
+#ifndef WEBRELAY_VALGRIND
+  GTEST_SKIP() << "valgrind is not installed, or the build is sanitized (valgrind cannot run it)";
+#else
+  const ValgrindCase &c = GetParam();
+  std::optional<Viewer> live;
+  if (c.viewer) live.emplace("/tmp/.webrelay-live", 100);
+  if (c.stale_entry) {
+    ASSERT_NO_FATAL_FAILURE(make_file("/tmp/.webrelay-stale", 1));
+  }
+  if (c.whitelisted) {
+    ASSERT_NO_FATAL_FAILURE(write_file(kCommonWhitelist, "example.org/*\n"));
+  }
+
+  const RunResult result =
+      run({kUrl}, {}, {WEBRELAY_VALGRIND, "-q", "--error-exitcode=99", "--leak-check=full",
+                      "--errors-for-leak-kinds=definite,indirect"});
+  ASSERT_TRUE(result.exited);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(last_line(result.out), c.last_line);
+  if (live && !c.whitelisted) {
+    EXPECT_EQ(live->connections(), std::vector<std::string>{kUrl});
+  }
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(All, UnderValgrind, testing::ValuesIn(kValgrindCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 }  // namespace
