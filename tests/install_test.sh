@@ -4,6 +4,8 @@
 # find_package. Usage: install_test.sh BUILD_DIR SOURCE_DIR WORK_DIR
 set -euo pipefail
 build=$1 source=$2 work=$3
+# Extra link flags for the consumers (the sanitizer run time of an instrumented build).
+consumer_ldflags=${CONSUMER_LDFLAGS:-}
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
@@ -39,14 +41,15 @@ export PKG_CONFIG_PATH=$(dirname "$pc")
 flags=$(pkg-config --cflags --libs fwhub_support)
 [[ $(pkg-config --modversion fwhub_support) == "$WEBRELAY_VERSION" ]] || fail "pkg-config version"
 cc -std=c11 -Wall -Wextra -Werror -pedantic "$source/tests/install_consumer/consumer.c" \
-   $flags -o "$work/consumer-pkgconfig"
+   $flags $consumer_ldflags -o "$work/consumer-pkgconfig"
 output=$("$work/consumer-pkgconfig" "$work/list-pkgconfig.txt")
 [[ $output == *"$expected"* ]] || fail "pkg-config consumer printed: $output"
 echo "pkg-config: $flags"
 
 # find_package, from a plain C project.
 cmake -S "$source/tests/install_consumer" -B "$work/consumer-cmake" -G Ninja \
-      -DCMAKE_PREFIX_PATH="$prefix" >"$work/consumer-configure.log"
+      -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_EXE_LINKER_FLAGS="$consumer_ldflags" \
+      >"$work/consumer-configure.log"
 cmake --build "$work/consumer-cmake" >"$work/consumer-build.log" ||
   fail "find_package consumer does not build: $(cat "$work/consumer-build.log")"
 output=$("$work/consumer-cmake/consumer" "$work/list-cmake.txt")
