@@ -111,6 +111,9 @@ const FilesCase kFilesCases[] = {
     {"None", false, false},
 };
 
+std::ostream &operator<<(std::ostream &out, const PlaceCase &c) { return out << c.name; }
+std::ostream &operator<<(std::ostream &out, const FilesCase &c) { return out << c.name; }
+
 class FindWhitelistTest : public PlacesTest,
                           public testing::WithParamInterface<std::tuple<PlaceCase, FilesCase>> {
  protected:
