@@ -382,10 +382,13 @@ TEST(TempDirPath, AnotherUsersDirectoryIsRefusedToAnUnprivilegedUser) {
 // ---- get_os_username --------------------------------------------------------
 
 // The login-name query reads the process's login uid, then the terminal's
-// login record. In a child with a private mount namespace the login uid is
-// pinned to uid (a bind mount over /proc/<pid>/loginuid), and standard input
-// is no terminal. Gives false when that cannot be arranged.
+// login record. As root a child pins its login uid (a bind mount over
+// /proc/<pid>/loginuid in a private mount namespace) and reads standard input
+// from /dev/null, so the answer does not depend on the machine's session.
+// Otherwise the child takes the session as it is. Gives false when pinning
+// was asked for and cannot be arranged.
 bool pin_login_uid(const std::string &scratch, const char *uid) {
+  if (!testutil::can_use_mount_namespace()) return true;
   if (!testutil::enter_private_tmp()) return false;
   const std::string file = scratch + "/loginuid-" + std::to_string(getpid());
   testutil::write_file(file, uid);
@@ -394,13 +397,36 @@ bool pin_login_uid(const std::string &scratch, const char *uid) {
   return testutil::bind_mount(file, "/proc/" + std::to_string(getpid()) + "/loginuid");
 }
 
+constexpr char kLoginUidUnset[] = "4294967295";
+
+// What the query itself gives in a child set up by pin_login_uid(uid): the
+// name, or "" with errno as the status (1 for errno 0); status 99 when the
+// child could not be set up.
+testutil::ChildResult probe_login(const std::string &scratch, const char *uid) {
+  return run_in_child([&] {
+    if (!pin_login_uid(scratch, uid)) std::_Exit(99);
+    errno = 0;
+    const char *name = getlogin();
+    if (name != nullptr) {
+      std::printf("%s", name);
+      std::fflush(stdout);
+      std::_Exit(0);
+    }
+    std::_Exit(errno == 0 ? 1 : errno);
+  });
+}
+
 TEST(OsUsername, IsTheLoginNameOfTheProcess) {
-  if (!testutil::can_use_mount_namespace())
-    GTEST_SKIP() << "needs root to pin the login uid of a child";
-  const passwd *root = getpwuid(0);
-  ASSERT_NE(root, nullptr);
-  const std::string root_name = root->pw_name;
   TempDir scratch;
+  const auto probe = probe_login(scratch.path(), "0");
+  ASSERT_TRUE(probe.exited);
+  if (probe.status == 99) GTEST_SKIP() << "no login uid to pin (kernel without audit)";
+  if (probe.status != 0) GTEST_SKIP() << "this session has no login name and no root to pin one";
+  if (testutil::can_use_mount_namespace()) {
+    const passwd *root = getpwuid(0);
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(probe.output, root->pw_name) << "login uid 0 is root's";
+  }
   const auto child = run_in_child([&] {
     if (!pin_login_uid(scratch.path(), "0")) std::_Exit(99);
     const char *first = get_os_username();
@@ -411,34 +437,24 @@ TEST(OsUsername, IsTheLoginNameOfTheProcess) {
     std::printf("%s", name.c_str());
   });
   ASSERT_TRUE(child.exited);
-  if (child.status == 99) GTEST_SKIP() << "no login uid to pin (kernel without audit)";
   EXPECT_EQ(child.status, 0);
-  EXPECT_EQ(child.output, root_name);
+  EXPECT_EQ(child.output, probe.output);
 }
 
 TEST(OsUsername, NoLoginNameIsFatal) {
-  if (!testutil::can_use_mount_namespace())
-    GTEST_SKIP() << "needs root to pin the login uid of a child";
   TempDir scratch;
-  constexpr char kUnset[] = "4294967295";
-  // What the query itself reports in that situation: its errno is the status.
-  const auto probe = run_in_child([&] {
-    if (!pin_login_uid(scratch.path(), kUnset)) std::_Exit(99);
-    errno = 0;
-    if (getlogin() != nullptr) std::_Exit(98);
-    std::_Exit(errno == 0 ? 1 : errno);
-  });
+  const auto probe = probe_login(scratch.path(), kLoginUidUnset);
   ASSERT_TRUE(probe.exited);
   if (probe.status == 99) GTEST_SKIP() << "no login uid to pin (kernel without audit)";
-  ASSERT_NE(probe.status, 98) << "the query still finds a login name";
+  if (probe.status == 0) GTEST_SKIP() << "this session has a login name and no root to hide it";
 
   const auto child = run_in_child([&] {
-    if (!pin_login_uid(scratch.path(), kUnset)) std::_Exit(99);
+    if (!pin_login_uid(scratch.path(), kLoginUidUnset)) std::_Exit(99);
     get_os_username();
     std::printf("returned");
   });
   ASSERT_TRUE(child.exited);
-  EXPECT_EQ(child.status, probe.status);
+  EXPECT_EQ(child.status, probe.status) << "the query's errno";
   EXPECT_EQ(child.output,
             "Scherwiegender Fehler: Ich konnte den Betriebssystem-Usernamen nicht feststellen.");
 }
