@@ -131,7 +131,8 @@ char *config_line_value(char *line);
 char *config_line_key(char *line);
 
 /// The value of key in the configuration file at path (key case ignored,
-/// first match wins), or null. The caller releases it with free().
+/// first match wins), or null. Prints its progress.
+/// The caller releases it with free().
 char *get_config_value_from_file(const char *key, const char *path);
 
 /// "$HOME/.vnc/fwhub.vnc" when readable, else null.
@@ -143,11 +144,12 @@ const char *get_user_config_path(void);
 const char *get_system_config_path(void);
 
 /// The value of key from the per-user configuration file, or the system file
-/// when there is no per-user file; null when not found.
+/// when there is no per-user file; null when not found. Prints its progress.
 /// The caller releases it with free().
 char *get_config_value(const char *key);
 
 /// 1 when the configured SecurityTypes name Kerberos ("krb", any case), else 0.
+/// Reads the configuration at every call and prints its progress.
 int is_ad_installation(void);
 
 /// ServerName, else Host, else KrbHostName from the configuration, or null.
