@@ -211,4 +211,53 @@ TEST_P(XdgOpenTest, OpenEndsInWebrelay) {
 INSTANTIATE_TEST_SUITE_P(All, XdgOpenTest, testing::ValuesIn(kOpenCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// webrelay-whitelist explain on a desktop with a running viewer: it touches
+// neither the viewer nor any program, and webrelay then does what it said.
+class ExplainOnDesktopTest : public e2e::DesktopTest {};
+
+TEST_F(ExplainOnDesktopTest, ExplainsWithoutActingAndWebrelayAgrees) {
+  write_common_whitelist("# intranet\nintranet.example.com/*\n");
+  write_individual_whitelist("docs.example.org\n");
+  e2e::TestViewer viewer("/tmp/.webrelay-explain");
+  const struct {
+    const char *url;
+    const char *deciding;  // the deciding-entry line's end, or null
+  } cases[] = {
+      {"https://intranet.example.com/wiki", "/etc/webrelay/URL_Whitelist.txt:2: intranet.example.com/*"},
+      {"HTTPS://Docs.Example.org/", "/.vnc/URL_Whitelist.txt:1: docs.example.org"},
+      {"https://example.org/news", nullptr},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.url);
+    const ProgramRun explained =
+        run_program({WEBRELAY_WHITELIST_BINARY, "explain", c.url}, env_, scratch_ + "/output");
+    ASSERT_EQ(explained.status, 0) << explained.output;
+    EXPECT_TRUE(viewer.take_connections().empty()) << "explain connected to the viewer";
+    EXPECT_TRUE(launches().empty()) << "explain started a program";
+    const bool local = c.deciding != nullptr;
+    if (local) {
+      EXPECT_NE(explained.output.find(std::string(c.deciding) + "\nVerdict: local"),
+                std::string::npos)
+          << explained.output;
+    } else {
+      EXPECT_NE(explained.output.find("Deciding entry: none\nVerdict: remote"), std::string::npos)
+          << explained.output;
+    }
+
+    const e2e::RunResult routed = run_webrelay({c.url});
+    ASSERT_EQ(routed.status, 0) << routed.output;
+    if (local) {
+      const std::vector<e2e::Launch> started = wait_for_launches(1);
+      ASSERT_EQ(started.size(), 1u);
+      EXPECT_EQ(started[0].program, "firefox");
+      // The address opened locally: the viewer saw a connection without data.
+      EXPECT_EQ(viewer.take_connections(), std::vector<std::string>{""});
+    } else {
+      EXPECT_EQ(viewer.take_connections(), std::vector<std::string>{c.url});
+      EXPECT_TRUE(launches().empty());
+    }
+    for (const auto &entry : fs::directory_iterator(records_)) fs::remove(entry.path());
+  }
+}
+
 }  // namespace
