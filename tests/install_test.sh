@@ -16,8 +16,8 @@ cmake --install "$build" --prefix "$prefix" >"$work/install.log"
 
 # Everything lands below the prefix, in its usual place.
 for file in bin/webrelay bin/webrelay-whitelist share/applications/webrelay.desktop \
-            include/fwhub/support.h share/man/man1/webrelay.1 \
-            share/man/man1/webrelay-whitelist.1; do
+            include/fwhub/support.h share/man/man1/webrelay.1${MAN_SUFFIX:-} \
+            share/man/man1/webrelay-whitelist.1${MAN_SUFFIX:-}; do
   [[ -f $prefix/$file ]] || fail "$file is not installed"
 done
 [[ -x $prefix/bin/webrelay && -x $prefix/bin/webrelay-whitelist ]] || fail "programs not executable"

@@ -40,14 +40,14 @@ $libdir/cmake/fwhub_support/fwhub_supportConfigVersion.cmake
 $libdir/cmake/fwhub_support/fwhub_supportTargets.cmake
 $libdir/cmake/fwhub_support/fwhub_supportTargets-$(echo "$WEBRELAY_BUILD_TYPE" | tr 'A-Z' 'a-z').cmake
 usr/share/applications/webrelay.desktop
-usr/share/man/man1/webrelay.1
-usr/share/man/man1/webrelay-whitelist.1
+usr/share/man/man1/webrelay.1${MAN_SUFFIX:-}
+usr/share/man/man1/webrelay-whitelist.1${MAN_SUFFIX:-}
 EXPECTED
 diff -u "$work/expected" "$work/files" || fail "the package's file list differs (- expected, + found)"
 
 # Programs are executable by everyone, data files are not executable.
 dpkg-deb -c "$deb" | awk '$1 ~ /^-/ && $6 ~ /usr\/bin\// && $1 != "-rwxr-xr-x" { bad = 1 } END { exit bad }' ||
   fail "a program is not mode 0755"
-dpkg-deb -c "$deb" | awk '$1 ~ /^-/ && $6 ~ /\.(desktop|1|h|pc|cmake)$/ && $1 != "-rw-r--r--" { bad = 1 } END { exit bad }' ||
+dpkg-deb -c "$deb" | awk '$1 ~ /^-/ && $6 ~ /\.(desktop|1|gz|h|pc|cmake)$/ && $1 != "-rw-r--r--" { bad = 1 } END { exit bad }' ||
   fail "a data file is not mode 0644"
 echo "package $(basename "$deb"): $(wc -l <"$work/files") files as expected; Depends: $depends"
