@@ -189,6 +189,34 @@ TEST_F(RoutingTest, EntryThatCannotBeRemovedEndsTheSearch) {
   EXPECT_EQ(wait_for_launches(1).size(), 1u);
 }
 
+TEST_F(RoutingTest, PathCutAt63BytesIsNeverConnectedToOrRemoved) {
+  const std::string long_path = "/tmp/.webrelay-" + std::string(70, 'a');
+  const std::string cut = long_path.substr(0, 63);
+  e2e::make_stale_socket(cut);  // what the cut path names: another entry
+  TestViewer live(long_path);
+  e2e::set_mtime(cut, 1000000);
+  e2e::set_mtime(long_path, 2000000);
+  const auto run = run_webrelay({kUrl});
+  ASSERT_TRUE(run.exited);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.output.find("Called command"), std::string::npos) << run.output;
+  EXPECT_TRUE(e2e::entry_exists(cut));
+  EXPECT_TRUE(e2e::entry_exists(long_path));
+  EXPECT_EQ(lines_of(run.output).back(), "Command to open Viewer with initial URL called.");
+  EXPECT_EQ(wait_for_launches(1).size(), 1u);
+}
+
+TEST_F(RoutingTest, DirectoryNamedLikeAnEntryIsNoCandidate) {
+  TestViewer live("/tmp/.webrelay-live");
+  std::filesystem::create_directory("/tmp/.webrelay-dir");
+  e2e::set_mtime(live.path(), 1000000);
+  e2e::set_mtime("/tmp/.webrelay-dir", 2000000);
+  const auto run = run_webrelay({kUrl});
+  EXPECT_EQ(run.output.find(".webrelay-dir"), std::string::npos) << run.output;
+  EXPECT_TRUE(e2e::entry_exists("/tmp/.webrelay-dir"));
+  EXPECT_THAT(live.take_connections(), ElementsAre(kUrl));
+}
+
 TEST_F(RoutingTest, UrlIsCutTo4096BytesEverywhere) {
   const std::string long_url = "https://remote.example.org/" + std::string(5000, 'x');
   const std::string cut = long_url.substr(0, 4096);
