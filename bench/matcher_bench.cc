@@ -273,6 +273,19 @@ const GrowthCase kGrowthCases[] = {
        }
        url += ".";
      }},
+    // The same, but the '.' comes right after the labels and a long path
+    // follows it, so that every segment has a long way to look.
+    {"distinct_dot_segments_long_tail",
+     [](int n, std::string &entry, std::string &url) {
+       entry.clear();
+       url.clear();
+       for (int i = 0; static_cast<int>(entry.size()) < n; ++i) {
+         const std::string label = cat("k", std::to_string(i));
+         entry += cat("*.", label);
+         url += label;
+       }
+       url += cat(".", std::string(n, 'z'));
+     }},
     // A typical subdomain entry, long, against a long URL that it misses.
     {"subdomain_miss",
      [](int n, std::string &entry, std::string &url) {
@@ -316,13 +329,15 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
 
   void print_ratios(std::ostream &out) const {
-    out << "\nReader against its floor (same reads, same progress bytes, no matching); "
+    if (times_.count("BM_WhitelistFloor/1000") != 0)
+      out << "\nReader against its floor (same reads, same progress bytes, no matching); "
            "target <= 1.50\n";
     for (int entries : kWhitelistSizes) {
       const std::string arg = cat("/", std::to_string(entries));
       print_ratio(out, cat("BM_WhitelistCheck", arg), cat("BM_WhitelistFloor", arg), 1.5, true);
     }
-    out << "\nGrowth of url_pattern_match from n to 4n bytes of entry and URL; target < 5\n";
+    if (times_.count(cat("BM_Growth/", kGrowthCases[0].label, "/", std::to_string(kGrowthBase))) != 0)
+      out << "\nGrowth of url_pattern_match from n to 4n bytes of entry and URL; target < 5\n";
     for (const GrowthCase &c : kGrowthCases) {
       const std::string name = cat("BM_Growth/", c.label, "/");
       print_ratio(out, cat(name, std::to_string(4 * kGrowthBase)), cat(name, std::to_string(kGrowthBase)),
