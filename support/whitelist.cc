@@ -35,6 +35,71 @@ char *normalize_entry(char *entry) {
   return entry;
 }
 
+// The matcher, given the length of the text. Only the first occurrence of
+// each segment is tried: there is no backtracking. The pattern is only read.
+int match_entry(const char *pattern, const char *text, std::size_t text_length) {
+  const char *p = pattern;
+  const char *t = text;
+  const char *const text_end = text + text_length;
+  // What failed searches have taught. Both facts stay true because the text
+  // position only moves forward; without them an entry of many "*.x"
+  // segments that are never found would scan the rest of the URL once per
+  // segment, a cost that grows with the product of the two lengths.
+  const char *next_dot = nullptr;  // first '.' at or after t, text_end if none
+  const char *absent_segment = nullptr;  // not in the text from t on
+  std::size_t absent_length = 0;
+  for (;;) {
+    if (*p == '\0') {
+      while (*t == '/') ++t;
+      return *t == '\0';
+    }
+    if (*t == '\0') {
+      while (*p == '/' || *p == '*') ++p;
+      return *p == '\0';
+    }
+    if (*p != '*') {
+      if (*p != *t) return 0;
+      ++p;
+      ++t;
+      continue;
+    }
+    while (*p == '*') ++p;
+    if (*p == '\0') return 1;  // a trailing '*' takes the rest
+    const char *segment_end = std::strchr(p, '*');
+    if (segment_end == nullptr) segment_end = p + std::strlen(p);
+    const std::size_t segment_length = static_cast<std::size_t>(segment_end - p);
+    const bool known_absent = absent_segment != nullptr && absent_length == segment_length &&
+                              std::memcmp(absent_segment, p, segment_length) == 0;
+    if (!known_absent) {
+      const char *search_from = t;
+      if (*p == '.') {
+        // An occurrence of this segment can only begin at a '.'.
+        if (next_dot == nullptr || next_dot < t) {
+          const void *dot = std::memchr(t, '.', static_cast<std::size_t>(text_end - t));
+          next_dot = dot != nullptr ? static_cast<const char *>(dot) : text_end;
+        }
+        search_from = next_dot;
+      }
+      const void *found = memmem(search_from, static_cast<std::size_t>(text_end - search_from),
+                                 p, segment_length);
+      if (found != nullptr) {
+        t = static_cast<const char *>(found) + segment_length;
+        p = segment_end;
+        continue;
+      }
+      absent_segment = p;
+      absent_length = segment_length;
+    }
+    // "*.example.com" also covers "example.com" itself.
+    if (*p == '.' && std::strncmp(t, p + 1, segment_length - 1) == 0) {
+      t += segment_length - 1;
+      p = segment_end;
+      continue;
+    }
+    return 0;
+  }
+}
+
 }  // namespace
 
 extern "C" {
@@ -65,46 +130,7 @@ char *skip_prefix(const char *text, const char *prefix) {
 }
 
 int url_pattern_match(char *pattern, const char *text) {
-  // Only the first occurrence of each segment is tried: there is no
-  // backtracking, so a match costs time linear in both lengths. The pattern
-  // is only read.
-  const char *p = pattern;
-  const char *t = text;
-  const char *const text_end = text + std::strlen(text);
-  for (;;) {
-    if (*p == '\0') {
-      while (*t == '/') ++t;
-      return *t == '\0';
-    }
-    if (*t == '\0') {
-      while (*p == '/' || *p == '*') ++p;
-      return *p == '\0';
-    }
-    if (*p != '*') {
-      if (*p != *t) return 0;
-      ++p;
-      ++t;
-      continue;
-    }
-    while (*p == '*') ++p;
-    if (*p == '\0') return 1;  // a trailing '*' takes the rest
-    const char *segment_end = std::strchr(p, '*');
-    if (segment_end == nullptr) segment_end = p + std::strlen(p);
-    const std::size_t segment_length = static_cast<std::size_t>(segment_end - p);
-    const void *found = memmem(t, static_cast<std::size_t>(text_end - t), p, segment_length);
-    if (found != nullptr) {
-      t = static_cast<const char *>(found) + segment_length;
-      p = segment_end;
-      continue;
-    }
-    // "*.example.com" also covers "example.com" itself.
-    if (*p == '.' && std::strncmp(t, p + 1, segment_length - 1) == 0) {
-      t += segment_length - 1;
-      p = segment_end;
-      continue;
-    }
-    return 0;
-  }
+  return match_entry(pattern, text, std::strlen(text));
 }
 
 int check_whitelist_stream(const char *normalized_url, FILE *file) {
