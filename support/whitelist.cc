@@ -20,19 +20,46 @@ struct FileCloser {
 };
 using File = std::unique_ptr<FILE, FileCloser>;
 
-void fold_in_place(char *text) {
-  for (; *text != '\0'; ++text) *text = to_lower_ascii(*text);
+void fold_in_place(char *text, std::size_t length) {
+  for (std::size_t i = 0; i < length; ++i) text[i] = to_lower_ascii(text[i]);
+}
+
+// A piece of the line buffer; the reader keeps lengths so that it walks each
+// entry as few times as it can.
+struct Piece {
+  char *text;
+  std::size_t length;
+};
+
+// Cuts the line at its first CR or LF and trims blanks at both ends; writes
+// the terminator behind the last non-blank character.
+Piece trim_piece(char *line) {
+  std::size_t end = std::strcspn(line, "\r\n");
+  std::size_t start = 0;
+  while (start < end && is_c_space(line[start])) ++start;
+  while (end > start && is_c_space(line[end - 1])) --end;
+  line[end] = '\0';
+  return {line + start, end - start};
+}
+
+// Skips prefix (ASCII case ignored) at the start of piece.
+void skip_prefix_of(Piece &piece, std::string_view prefix) {
+  const char *rest = skip_prefix(piece.text, prefix.data());
+  if (rest != piece.text) {
+    piece.text += prefix.size();
+    piece.length -= prefix.size();
+  }
 }
 
 // Normalises an entry inside the line buffer: folded, web scheme removed,
 // one trailing '/' removed.
-char *normalize_entry(char *entry) {
-  fold_in_place(entry);
-  entry = skip_prefix(entry, "https://");
-  entry = skip_prefix(entry, "http://");
-  const std::size_t length = std::strlen(entry);
-  if (length > 0 && entry[length - 1] == '/') entry[length - 1] = '\0';
-  return entry;
+void normalize_entry(Piece &entry) {
+  fold_in_place(entry.text, entry.length);
+  skip_prefix_of(entry, "https://");
+  skip_prefix_of(entry, "http://");
+  if (entry.length > 0 && entry.text[entry.length - 1] == '/') {
+    entry.text[--entry.length] = '\0';
+  }
 }
 
 // The matcher, given the length of the text. Only the first occurrence of
@@ -104,19 +131,11 @@ int match_entry(const char *pattern, const char *text, std::size_t text_length) 
 
 extern "C" {
 
-char *trim_line(char *line) {
-  line[std::strcspn(line, "\r\n")] = '\0';
-  while (is_c_space(*line)) ++line;
-  if (*line == '\0') return line;
-  char *end = line + std::strlen(line);
-  while (is_c_space(end[-1])) --end;
-  *end = '\0';
-  return line;
-}
+char *trim_line(char *line) { return trim_piece(line).text; }
 
 char *lowercase_dup(const char *text) {
   char *copy = fwhub::dup_string(text);
-  if (copy != nullptr) fold_in_place(copy);
+  if (copy != nullptr) fold_in_place(copy, std::strlen(copy));
   return copy;
 }
 
@@ -135,22 +154,22 @@ int url_pattern_match(char *pattern, const char *text) {
 
 int check_whitelist_stream(const char *normalized_url, FILE *file) {
   char buffer[kLineBuffer];
+  const std::size_t url_length = std::strlen(normalized_url);
   int result = 0;
   // Stops at the first match: no further entry is read.
   while (result == 0 && std::fgets(buffer, kLineBuffer, file) != nullptr) {
-    char *entry = trim_line(buffer);
-    if (*entry == '\0' || *entry == '#') continue;
-    entry = normalize_entry(entry);
-    std::printf("Read line from whitelist: %s\n", entry);
-    result = url_pattern_match(entry, normalized_url);
+    Piece entry = trim_piece(buffer);
+    if (entry.length == 0 || *entry.text == '#') continue;
+    normalize_entry(entry);
+    std::printf("Read line from whitelist: %s\n", entry.text);
+    result = match_entry(entry.text, normalized_url, url_length);
     if (result == 1) continue;
-    const std::size_t length = std::strlen(entry);
-    if (length >= 3) {
-      char *last_two = entry + length - 2;
+    if (entry.length >= 3) {
+      char *last_two = entry.text + entry.length - 2;
       std::printf("final chars: %s\n", last_two);
       if (last_two[0] == '/' && last_two[1] == '*') {
         *last_two = '\0';
-        result = url_pattern_match(entry, normalized_url);
+        result = match_entry(entry.text, normalized_url, url_length);
       }
     }
   }
