@@ -162,7 +162,8 @@ def medians(sample):
 
 
 def matching_cost_100k(bench):
-    """CPU seconds of one check of the 100,000-entry list (benchmark 1)."""
+    """(wall, CPU) seconds of one check of the 100,000-entry list, from the
+    library benchmark (its median of 5)."""
     out = "/tmp/bench-match.json"
     subprocess.run([bench, "--benchmark_filter=BM_WhitelistCheck/100000$",
                     "--benchmark_repetitions=5", "--benchmark_report_aggregates_only=true",
@@ -174,7 +175,7 @@ def matching_cost_100k(bench):
     for b in report["benchmarks"]:
         if b.get("aggregate_name") == "median":
             assert b["time_unit"] == "ms"
-            return b["cpu_time"] / 1000.0
+            return b["real_time"] / 1000.0, b["cpu_time"] / 1000.0
     die("no median in the benchmark's report")
 
 
@@ -259,7 +260,7 @@ def main():
         viewer.kill()
         viewer.wait()
     clear_tmp()
-    match_cpu = matching_cost_100k(bench)
+    match = matching_cost_100k(bench)
     reap_orphans()
 
     m = {name: medians(sample) for name, sample in results.items()}
@@ -282,9 +283,9 @@ def main():
             print(f"  {name:<15} / {floor_name:<16} {what:<5}{ratio:7.2f}  {verdict(ratio <= 1.25)}")
 
     print("\n100,000-entry whitelist against floor + matching cost of benchmark 1 "
-          f"({match_cpu * 1000:.2f} ms CPU); target <= 1.00")
+          f"({match[0] * 1000:.2f} ms wall, {match[1] * 1000:.2f} ms CPU); target <= 1.00")
     for i, what in ((0, "wall"), (1, "CPU")):
-        bound = m["floor_empty_tmp"][i] + match_cpu
+        bound = m["floor_empty_tmp"][i] + match[i]
         ratio = m["whitelist_100k"][i] / bound
         print(f"  whitelist_100k / (floor + matching) {what:<5}{ratio:7.2f}  "
               f"{verdict(ratio <= 1.0)}")
