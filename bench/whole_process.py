@@ -5,13 +5,20 @@ Runs inside a private mount namespace with a tmpfs on /tmp (the real /tmp is
 never touched), with `firefox` and `fernwatchviewer` standing for `true`, and
 prints medians over repeated runs and their ratios:
 
-  no_viewer      webrelay URL, no viewer, no whitelist, empty /tmp
-  whitelist_100k the same with a 100,000-entry individual whitelist (no match)
-  busy_tmp       a /tmp of 10,000 unrelated entries and one live viewer
+  no_viewer       webrelay URL, no viewer, no whitelist, empty /tmp
+  whitelist_empty the same with an empty individual whitelist
+  whitelist_100k  the same with a 100,000-entry individual whitelist (no match)
+  busy_tmp        a /tmp of 10,000 unrelated entries and one live viewer
 
 The floor of a run is bench/webrelay_floor in the same /tmp: the socket
 search command of webrelay run alone through popen, then `true` started the
-way webrelay starts a program. Nothing else is in it.
+way webrelay starts a program. Nothing else is in it. The run with the
+100,000-entry list is set against the floor plus the cost of checking that
+list in the library benchmark (bench/webrelay_bench). Peak memory is the
+program's own (VmHWM at its exit), with 1,000 and 100,000 entries against
+the empty list.
+
+Needs root, or unprivileged user namespaces.
 
 Usage: bench/whole_process.py [--build build/bench] [--runs 31]
 """
@@ -21,7 +28,6 @@ import ctypes
 import json
 import os
 import shutil
-import socket
 import statistics
 import subprocess
 import sys
@@ -216,9 +222,11 @@ def main():
         os.symlink(true, os.path.join(fake_bin, name))
     home_none = os.path.join(scratch, "home-none")
     home_empty = os.path.join(scratch, "home-empty")
+    home_1k = os.path.join(scratch, "home-1k")
     home_100k = os.path.join(scratch, "home-100k")
     os.mkdir(home_none)
     write_whitelist(home_empty, 0)
+    write_whitelist(home_1k, 1_000)
     write_whitelist(home_100k, 100_000)
 
     path = fake_bin + ":" + os.environ.get("PATH", "/usr/bin:/bin")
@@ -245,9 +253,10 @@ def main():
             results.setdefault(name, []).append(runners[name].run(argv))
 
     report = os.path.join(scratch, "peak")
+    runners["whitelist_1k"] = env_with_home(home_1k)
     peaks = {name: statistics.median(runners[name].peak(argv, probe, report)
                                      for _ in range(5))
-             for name, argv in cases}
+             for name, argv in cases + [("whitelist_1k", run_webrelay)]}
 
     # A busy /tmp with one live viewer.
     fill_tmp(10_000)
@@ -290,9 +299,10 @@ def main():
         print(f"  whitelist_100k / (floor + matching) {what:<5}{ratio:7.2f}  "
               f"{verdict(ratio <= 1.0)}")
 
-    grown = peaks["whitelist_100k"] - peaks["whitelist_empty"]
-    print("\nPeak memory: 100,000 entries against the empty list; target <= 64 KiB more")
-    print(f"  {grown:+.0f} KiB  {verdict(grown <= 64)}")
+    print("\nPeak memory against the empty list; target for 100,000 entries <= 64 KiB more")
+    for name in ("whitelist_1k", "whitelist_100k"):
+        grown = peaks[name] - peaks["whitelist_empty"]
+        print(f"  {name:<15}{grown:+6.0f} KiB  {verdict(grown <= 64)}")
 
 
 if __name__ == "__main__":
