@@ -1,3 +1,6 @@
 #include "route.h"
 
-int main(int argc, char **argv) { return webrelay::run(argc, argv); }
+int main(int argc, char **argv) {
+  webrelay::buffer_progress_output();
+  return webrelay::run(argc, argv);
+}

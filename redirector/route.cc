@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <unistd.h>
+
 #include "launch.h"
 #include "support.h"
 #include "viewer.h"
@@ -21,6 +23,13 @@ bool is_whitelisted(const std::string &url, const std::optional<std::string> &in
     return true;
   return individual_path && file_exists(individual_path->c_str()) &&
          is_in_url_whitelist(url.c_str(), individual_path->c_str());
+}
+
+void buffer_progress_output() {
+  // A long whitelist prints two lines per entry; in blocks of 4 KiB the
+  // writes cost an eighth of the check. A terminal keeps its line buffering.
+  static char buffer[16 * 1024];
+  if (isatty(STDOUT_FILENO) == 0) std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
 }
 
 int run(int argc, char **argv) {

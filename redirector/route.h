@@ -17,6 +17,10 @@ std::optional<std::string> get_individual_whitelist_path();
 // True when the common or the individual whitelist lists url.
 bool is_whitelisted(const std::string &url, const std::optional<std::string> &individual_path);
 
+// Gives standard output a larger buffer when it is not a terminal, where
+// nobody reads the progress line by line. Call before anything is printed.
+void buffer_progress_output();
+
 // The whole run: routes argv[1] and returns the exit status (0 for every
 // routed address, 2 for a call without a usable address).
 int run(int argc, char **argv);

@@ -131,7 +131,8 @@ char *config_line_value(char *line);
 char *config_line_key(char *line);
 
 /// The value of key in the configuration file at path (key case ignored,
-/// first match wins), or null. The caller releases it with free().
+/// first match wins), or null. Prints its progress.
+/// The caller releases it with free().
 char *get_config_value_from_file(const char *key, const char *path);
 
 /// "$HOME/.vnc/fwhub.vnc" when readable, else null.
@@ -143,11 +144,12 @@ const char *get_user_config_path(void);
 const char *get_system_config_path(void);
 
 /// The value of key from the per-user configuration file, or the system file
-/// when there is no per-user file; null when not found.
+/// when there is no per-user file; null when not found. Prints its progress.
 /// The caller releases it with free().
 char *get_config_value(const char *key);
 
 /// 1 when the configured SecurityTypes name Kerberos ("krb", any case), else 0.
+/// Reads the configuration at every call and prints its progress.
 int is_ad_installation(void);
 
 /// ServerName, else Host, else KrbHostName from the configuration, or null.
@@ -171,16 +173,20 @@ const char *get_start_path(void);
 
 /// FWHUB_INSTALLPATH, else PROGRAMFILES or PROGRAMFILES(X86) joined with
 /// "\Fernwatch-Hub" when that is a directory, else a copy of the start path.
-/// Computed at every call. Owned by the library; valid until the process ends.
+/// Computed at every call. A path the library built is owned by it and stays
+/// valid until the process ends, also after later calls; with
+/// FWHUB_INSTALLPATH set it is the environment's own string.
 const char *get_install_path(void);
 
-/// The value of APPDATA; its "\vnc" subdirectory is made on the first call.
+/// The value of APPDATA; its "\vnc" subdirectory (mode 0700, less the
+/// file-creation mask) is made on the first call.
 /// Fatal when APPDATA is unset or the subdirectory cannot be made.
 /// Owned by the environment; valid until the process ends.
 const char *get_appdata_path(void);
 
-/// "/tmp/fwhubtemp/", made (mode 0700) or accepted when it is the user's own
-/// directory; fatal otherwise.
+/// "/tmp/fwhubtemp/", made (mode 0700, less the file-creation mask) or
+/// accepted when it is the user's own directory and not a link; fatal
+/// otherwise.
 /// Owned by the library; valid until free_cached_values().
 const char *get_temp_dir(void);
 
@@ -196,8 +202,9 @@ const char *get_os_username(void);
 const char *find_startpath_whitelist(void);
 
 /// The whitelist file of the viewer configuration directory, or null.
-/// Searches at every call. Owned by the library; valid until the next call of
-/// this function or free_cached_values().
+/// Searches at every call; a null directory gives null and prints nothing.
+/// Owned by the library; valid until the next call of this function or
+/// free_cached_values(). /* accept NULL pointer */
 const char *find_viewer_config_whitelist(const char *directory);
 
 /// The whitelist file of the application-data vnc directory, or null.

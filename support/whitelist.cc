@@ -20,57 +20,61 @@ struct FileCloser {
 };
 using File = std::unique_ptr<FILE, FileCloser>;
 
-void fold_in_place(char *text) {
-  for (; *text != '\0'; ++text) *text = to_lower_ascii(*text);
+void fold_in_place(char *text, std::size_t length) {
+  for (std::size_t i = 0; i < length; ++i) text[i] = to_lower_ascii(text[i]);
+}
+
+// A piece of the line buffer; the reader keeps lengths so that it walks each
+// entry as few times as it can.
+struct Piece {
+  char *text;
+  std::size_t length;
+};
+
+// Cuts the line at its first CR or LF and trims blanks at both ends; writes
+// the terminator behind the last non-blank character.
+Piece trim_piece(char *line) {
+  std::size_t end = std::strcspn(line, "\r\n");
+  std::size_t start = 0;
+  while (start < end && is_c_space(line[start])) ++start;
+  while (end > start && is_c_space(line[end - 1])) --end;
+  line[end] = '\0';
+  return {line + start, end - start};
+}
+
+// Skips prefix (ASCII case ignored) at the start of piece.
+void skip_prefix_of(Piece &piece, std::string_view prefix) {
+  const char *rest = skip_prefix(piece.text, prefix.data());
+  if (rest != piece.text) {
+    piece.text += prefix.size();
+    piece.length -= prefix.size();
+  }
 }
 
 // Normalises an entry inside the line buffer: folded, web scheme removed,
 // one trailing '/' removed.
-char *normalize_entry(char *entry) {
-  fold_in_place(entry);
-  entry = skip_prefix(entry, "https://");
-  entry = skip_prefix(entry, "http://");
-  const std::size_t length = std::strlen(entry);
-  if (length > 0 && entry[length - 1] == '/') entry[length - 1] = '\0';
-  return entry;
-}
-
-}  // namespace
-
-extern "C" {
-
-char *trim_line(char *line) {
-  line[std::strcspn(line, "\r\n")] = '\0';
-  while (is_c_space(*line)) ++line;
-  if (*line == '\0') return line;
-  char *end = line + std::strlen(line);
-  while (is_c_space(end[-1])) --end;
-  *end = '\0';
-  return line;
-}
-
-char *lowercase_dup(const char *text) {
-  char *copy = fwhub::dup_string(text);
-  if (copy != nullptr) fold_in_place(copy);
-  return copy;
-}
-
-char *skip_prefix(const char *text, const char *prefix) {
-  std::size_t i = 0;
-  for (; prefix[i] != '\0'; ++i) {
-    // text ends earlier: its NUL differs from the prefix's character.
-    if (to_lower_ascii(text[i]) != to_lower_ascii(prefix[i])) return const_cast<char *>(text);
+void normalize_entry(Piece &entry) {
+  fold_in_place(entry.text, entry.length);
+  skip_prefix_of(entry, "https://");
+  skip_prefix_of(entry, "http://");
+  if (entry.length > 0 && entry.text[entry.length - 1] == '/') {
+    entry.text[--entry.length] = '\0';
   }
-  return const_cast<char *>(text + i);
 }
 
-int url_pattern_match(char *pattern, const char *text) {
-  // Only the first occurrence of each segment is tried: there is no
-  // backtracking, so a match costs time linear in both lengths. The pattern
-  // is only read.
+// The matcher, given the length of the text. Only the first occurrence of
+// each segment is tried: there is no backtracking. The pattern is only read.
+int match_entry(const char *pattern, const char *text, std::size_t text_length) {
   const char *p = pattern;
   const char *t = text;
-  const char *const text_end = text + std::strlen(text);
+  const char *const text_end = text + text_length;
+  // What failed searches have taught. Both facts stay true because the text
+  // position only moves forward; without them an entry of many "*.x"
+  // segments that are never found would scan the rest of the URL once per
+  // segment, a cost that grows with the product of the two lengths.
+  const char *next_dot = nullptr;  // first '.' at or after t, text_end if none
+  const char *absent_segment = nullptr;  // not in the text from t on
+  std::size_t absent_length = 0;
   for (;;) {
     if (*p == '\0') {
       while (*t == '/') ++t;
@@ -91,11 +95,27 @@ int url_pattern_match(char *pattern, const char *text) {
     const char *segment_end = std::strchr(p, '*');
     if (segment_end == nullptr) segment_end = p + std::strlen(p);
     const std::size_t segment_length = static_cast<std::size_t>(segment_end - p);
-    const void *found = memmem(t, static_cast<std::size_t>(text_end - t), p, segment_length);
-    if (found != nullptr) {
-      t = static_cast<const char *>(found) + segment_length;
-      p = segment_end;
-      continue;
+    const bool known_absent = absent_segment != nullptr && absent_length == segment_length &&
+                              std::memcmp(absent_segment, p, segment_length) == 0;
+    if (!known_absent) {
+      const char *search_from = t;
+      if (*p == '.') {
+        // An occurrence of this segment can only begin at a '.'.
+        if (next_dot == nullptr || next_dot < t) {
+          const void *dot = std::memchr(t, '.', static_cast<std::size_t>(text_end - t));
+          next_dot = dot != nullptr ? static_cast<const char *>(dot) : text_end;
+        }
+        search_from = next_dot;
+      }
+      const void *found = memmem(search_from, static_cast<std::size_t>(text_end - search_from),
+                                 p, segment_length);
+      if (found != nullptr) {
+        t = static_cast<const char *>(found) + segment_length;
+        p = segment_end;
+        continue;
+      }
+      absent_segment = p;
+      absent_length = segment_length;
     }
     // "*.example.com" also covers "example.com" itself.
     if (*p == '.' && std::strncmp(t, p + 1, segment_length - 1) == 0) {
@@ -107,24 +127,49 @@ int url_pattern_match(char *pattern, const char *text) {
   }
 }
 
+}  // namespace
+
+extern "C" {
+
+char *trim_line(char *line) { return trim_piece(line).text; }
+
+char *lowercase_dup(const char *text) {
+  char *copy = fwhub::dup_string(text);
+  if (copy != nullptr) fold_in_place(copy, std::strlen(copy));
+  return copy;
+}
+
+char *skip_prefix(const char *text, const char *prefix) {
+  std::size_t i = 0;
+  for (; prefix[i] != '\0'; ++i) {
+    // text ends earlier: its NUL differs from the prefix's character.
+    if (to_lower_ascii(text[i]) != to_lower_ascii(prefix[i])) return const_cast<char *>(text);
+  }
+  return const_cast<char *>(text + i);
+}
+
+int url_pattern_match(char *pattern, const char *text) {
+  return match_entry(pattern, text, std::strlen(text));
+}
+
 int check_whitelist_stream(const char *normalized_url, FILE *file) {
   char buffer[kLineBuffer];
+  const std::size_t url_length = std::strlen(normalized_url);
   int result = 0;
   // Stops at the first match: no further entry is read.
   while (result == 0 && std::fgets(buffer, kLineBuffer, file) != nullptr) {
-    char *entry = trim_line(buffer);
-    if (*entry == '\0' || *entry == '#') continue;
-    entry = normalize_entry(entry);
-    std::printf("Read line from whitelist: %s\n", entry);
-    result = url_pattern_match(entry, normalized_url);
+    Piece entry = trim_piece(buffer);
+    if (entry.length == 0 || *entry.text == '#') continue;
+    normalize_entry(entry);
+    std::printf("Read line from whitelist: %s\n", entry.text);
+    result = match_entry(entry.text, normalized_url, url_length);
     if (result == 1) continue;
-    const std::size_t length = std::strlen(entry);
-    if (length >= 3) {
-      char *last_two = entry + length - 2;
+    if (entry.length >= 3) {
+      char *last_two = entry.text + entry.length - 2;
       std::printf("final chars: %s\n", last_two);
       if (last_two[0] == '/' && last_two[1] == '*') {
         *last_two = '\0';
-        result = url_pattern_match(entry, normalized_url);
+        result = match_entry(entry.text, normalized_url, url_length);
       }
     }
   }

@@ -1,0 +1,309 @@
+#!/usr/bin/env python3
+"""Whole runs of webrelay against their floor, and its peak memory.
+
+Runs inside a private mount namespace with a tmpfs on /tmp (the real /tmp is
+never touched), with `firefox` and `fernwatchviewer` standing for `true`, and
+prints medians over repeated runs and their ratios:
+
+  no_viewer       webrelay URL, no viewer, no whitelist, empty /tmp
+  whitelist_empty the same with an empty individual whitelist
+  whitelist_100k  the same with a 100,000-entry individual whitelist (no match)
+  busy_tmp        a /tmp of 10,000 unrelated entries and one live viewer
+
+The floor of a run is bench/webrelay_floor in the same /tmp: the socket
+search command of webrelay run alone through popen, then `true` started the
+way webrelay starts a program. Nothing else is in it. The run with the
+100,000-entry list is set against the floor plus the cost of checking that
+list in the library benchmark (bench/webrelay_bench). Peak memory is the
+program's own (VmHWM at its exit), with 1,000 and 100,000 entries against
+the empty list.
+
+Needs root, or unprivileged user namespaces.
+
+Usage: bench/whole_process.py [--build build/bench] [--runs 31]
+"""
+
+import argparse
+import ctypes
+import json
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+
+NS_MARK = "WEBRELAY_BENCH_NAMESPACE"
+URL = "https://www.unlisted-site.test/some/path/page.html?q=42&lang=en"
+PR_SET_CHILD_SUBREAPER = 36
+
+
+def die(message):
+    print(f"whole_process: {message}", file=sys.stderr)
+    sys.exit(1)
+
+
+def enter_namespace(argv):
+    """Re-runs this script in a private mount namespace."""
+    base = ["unshare", "--mount", "--propagation", "private"]
+    if os.geteuid() != 0:
+        base[1:1] = ["--user", "--map-root-user"]
+    env = dict(os.environ, **{NS_MARK: "1"})
+    os.execvpe(base[0], base + [sys.executable, os.path.abspath(__file__)] + argv, env)
+
+
+def mount_tmpfs(target, mode):
+    subprocess.run(["mount", "-t", "tmpfs", "-o", f"mode={mode}", "tmpfs", target], check=True)
+
+
+def generated_entry(i):
+    """The kinds of entry of the library benchmark, none matching URL."""
+    n = str(i)
+    kind = i % 5
+    if kind == 0:
+        return f"host{n}.example{i % 97}.com"
+    if kind == 1:
+        return f"*.domain{n}.org"
+    if kind == 2:
+        return f"intranet{n}.corp.local/*"
+    if kind == 3:
+        return f"*.cdn{n}.*.net/*"
+    return f"portal{n}.example.com/app/*/view"
+
+
+def write_whitelist(home, entries):
+    os.makedirs(os.path.join(home, ".vnc"), exist_ok=True)
+    with open(os.path.join(home, ".vnc", "URL_Whitelist.txt"), "w") as f:
+        for i in range(entries):
+            f.write(generated_entry(i) + "\n")
+
+
+def clear_tmp():
+    for name in os.listdir("/tmp"):
+        path = os.path.join("/tmp", name)
+        if os.path.isdir(path) and not os.path.islink(path):
+            shutil.rmtree(path)
+        else:
+            os.unlink(path)
+
+
+def fill_tmp(entries):
+    """entries unrelated entries: files spread over 100 directories."""
+    per_dir = entries // 100
+    for d in range(100):
+        directory = f"/tmp/session-{d:03}"
+        os.mkdir(directory)
+        for f in range(per_dir - 1):  # the directory itself is an entry
+            with open(f"{directory}/file-{f:04}.dat", "w") as out:
+                out.write("x")
+
+
+VIEWER = r"""
+import os, socket, sys
+server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+server.bind(sys.argv[1])
+server.listen(64)
+os.write(1, b"ready\n")
+while True:
+    conn, _ = server.accept()
+    while conn.recv(65536):
+        pass
+    conn.close()
+"""
+
+
+def start_viewer(path):
+    viewer = subprocess.Popen([sys.executable, "-c", VIEWER, path], stdout=subprocess.PIPE)
+    if viewer.stdout.readline() != b"ready\n":
+        die("the test viewer did not start")
+    return viewer
+
+
+class Runner:
+    def __init__(self, env):
+        self.env = env
+        self.devnull = os.open("/dev/null", os.O_WRONLY)
+
+    def run(self, argv):
+        """(wall seconds, CPU seconds) of one run; the CPU time includes the
+        children that the run itself waited for (the search's processes)."""
+        reap_orphans()
+        actions = [(os.POSIX_SPAWN_DUP2, self.devnull, 1)]
+        start = time.perf_counter()
+        pid = os.posix_spawn(argv[0], argv, self.env, file_actions=actions)
+        _, status, usage = os.wait4(pid, 0)
+        wall = time.perf_counter() - start
+        if os.waitstatus_to_exitcode(status) != 0:
+            die(f"{argv} ended with status {status}")
+        return wall, usage.ru_utime + usage.ru_stime
+
+    def peak(self, argv, probe, report):
+        """The program's own peak resident memory in KiB, reported by the
+        preloaded probe. (The rusage of wait4 would also hold the search's
+        processes, and a spawn from this interpreter its size.)"""
+        env = dict(self.env, LD_PRELOAD=probe, WEBRELAY_PEAK_FILE=report)
+        reap_orphans()
+        actions = [(os.POSIX_SPAWN_DUP2, self.devnull, 1)]
+        pid = os.posix_spawn(argv[0], argv, env, file_actions=actions)
+        _, status, _ = os.wait4(pid, 0)
+        if os.waitstatus_to_exitcode(status) != 0:
+            die(f"{argv} ended with status {status}")
+        with open(report) as f:
+            peak = int(f.read())
+        os.unlink(report)
+        return peak
+
+
+def reap_orphans():
+    # Programs that webrelay starts detached come to us (child subreaper).
+    try:
+        while os.waitpid(-1, os.WNOHANG)[0] > 0:
+            pass
+    except ChildProcessError:
+        pass
+
+
+def medians(sample):
+    return tuple(statistics.median(s[i] for s in sample) for i in range(2))
+
+
+def matching_cost_100k(bench):
+    """(wall, CPU) seconds of one check of the 100,000-entry list, from the
+    library benchmark (its median of 5)."""
+    out = "/tmp/bench-match.json"
+    subprocess.run([bench, "--benchmark_filter=BM_WhitelistCheck/100000$",
+                    "--benchmark_repetitions=5", "--benchmark_report_aggregates_only=true",
+                    f"--benchmark_out={out}", "--benchmark_out_format=json"],
+                   check=True, stdout=subprocess.DEVNULL)
+    with open(out) as f:
+        report = json.load(f)
+    os.unlink(out)
+    for b in report["benchmarks"]:
+        if b.get("aggregate_name") == "median":
+            assert b["time_unit"] == "ms"
+            return b["real_time"] / 1000.0, b["cpu_time"] / 1000.0
+    die("no median in the benchmark's report")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--build", default="build/bench", help="the bench preset's build tree")
+    parser.add_argument("--runs", type=int, default=31, help="runs of each case")
+    args = parser.parse_args()
+
+    build = os.path.abspath(args.build)
+    webrelay = os.path.join(build, "redirector", "webrelay")
+    floor = os.path.join(build, "bench", "webrelay_floor")
+    bench = os.path.join(build, "bench", "webrelay_bench")
+    probe = os.path.join(build, "bench", "libwebrelay_peak_probe.so")
+    for program in (webrelay, floor, bench, probe):
+        if not os.access(program, os.X_OK):
+            die(f"{program} is missing: cmake --workflow --preset bench")
+
+    if os.environ.get(NS_MARK) != "1":
+        enter_namespace(sys.argv[1:])
+
+    # From here on: a private mount namespace. /tmp is a fresh tmpfs; the
+    # fake programs and the home directory live on a second one in the build
+    # tree, so that /tmp holds only what a case puts there.
+    mount_tmpfs("/tmp", "1777")
+    if os.path.isdir("/etc/webrelay"):
+        mount_tmpfs("/etc/webrelay", "0755")  # the common list is absent
+    scratch = os.path.join(build, "bench", "whole_process")
+    os.makedirs(scratch, exist_ok=True)
+    mount_tmpfs(scratch, "0755")
+    libc = ctypes.CDLL(None, use_errno=True)
+    libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
+
+    fake_bin = os.path.join(scratch, "bin")
+    os.mkdir(fake_bin)
+    true = shutil.which("true")
+    for name in ("firefox", "fernwatchviewer"):
+        os.symlink(true, os.path.join(fake_bin, name))
+    home_none = os.path.join(scratch, "home-none")
+    home_empty = os.path.join(scratch, "home-empty")
+    home_1k = os.path.join(scratch, "home-1k")
+    home_100k = os.path.join(scratch, "home-100k")
+    os.mkdir(home_none)
+    write_whitelist(home_empty, 0)
+    write_whitelist(home_1k, 1_000)
+    write_whitelist(home_100k, 100_000)
+
+    path = fake_bin + ":" + os.environ.get("PATH", "/usr/bin:/bin")
+    env = {"PATH": path, "HOME": home_none, "LANG": "C"}
+    runner = Runner(env)
+    run_webrelay = [webrelay, URL]
+    run_floor = [floor]
+
+    def env_with_home(home):
+        return Runner(dict(env, HOME=home))
+
+    # Cases of the empty /tmp. Each case is a (name, argv) run by its own
+    # runner; the runners differ only in HOME.
+    runners = {"no_viewer": runner, "whitelist_100k": env_with_home(home_100k),
+               "whitelist_empty": env_with_home(home_empty), "floor_empty_tmp": runner}
+    cases = [("no_viewer", run_webrelay), ("whitelist_100k", run_webrelay),
+             ("whitelist_empty", run_webrelay), ("floor_empty_tmp", run_floor)]
+
+    # Round robin, so that a burst of load on the machine falls on every case
+    # alike.
+    results = {}
+    for _ in range(args.runs):
+        for name, argv in cases:
+            results.setdefault(name, []).append(runners[name].run(argv))
+
+    report = os.path.join(scratch, "peak")
+    runners["whitelist_1k"] = env_with_home(home_1k)
+    peaks = {name: statistics.median(runners[name].peak(argv, probe, report)
+                                     for _ in range(5))
+             for name, argv in cases + [("whitelist_1k", run_webrelay)]}
+
+    # A busy /tmp with one live viewer.
+    fill_tmp(10_000)
+    viewer = start_viewer("/tmp/.webrelay-bench-viewer")
+    try:
+        for _ in range(args.runs):
+            for name, argv in (("busy_tmp", run_webrelay), ("floor_busy_tmp", run_floor)):
+                results.setdefault(name, []).append(runner.run(argv))
+    finally:
+        viewer.kill()
+        viewer.wait()
+    clear_tmp()
+    match = matching_cost_100k(bench)
+    reap_orphans()
+
+    m = {name: medians(sample) for name, sample in results.items()}
+    print(f"Medians of {args.runs} runs each, in ms (CPU includes the search's processes); "
+          "peak: the program's own peak resident memory")
+    print(f"  {'case':<18}{'wall':>9}{'CPU':>9}{'peak KiB':>10}")
+    for name in ("floor_empty_tmp", "no_viewer", "whitelist_empty", "whitelist_100k",
+                 "floor_busy_tmp", "busy_tmp"):
+        wall, cpu = m[name]
+        peak = f"{peaks[name]:10.0f}" if name in peaks else ""
+        print(f"  {name:<18}{wall * 1000:9.2f}{cpu * 1000:9.2f}{peak}")
+
+    def verdict(ok):
+        return "ok" if ok else "MISSED"
+
+    print("\nRuns against their floor; target <= 1.25")
+    for name, floor_name in (("no_viewer", "floor_empty_tmp"), ("busy_tmp", "floor_busy_tmp")):
+        for i, what in ((0, "wall"), (1, "CPU")):
+            ratio = m[name][i] / m[floor_name][i]
+            print(f"  {name:<15} / {floor_name:<16} {what:<5}{ratio:7.2f}  {verdict(ratio <= 1.25)}")
+
+    print("\n100,000-entry whitelist against floor + matching cost of benchmark 1 "
+          f"({match[0] * 1000:.2f} ms wall, {match[1] * 1000:.2f} ms CPU); target <= 1.00")
+    for i, what in ((0, "wall"), (1, "CPU")):
+        bound = m["floor_empty_tmp"][i] + match[i]
+        ratio = m["whitelist_100k"][i] / bound
+        print(f"  whitelist_100k / (floor + matching) {what:<5}{ratio:7.2f}  "
+              f"{verdict(ratio <= 1.0)}")
+
+    print("\nPeak memory against the empty list; target for 100,000 entries <= 64 KiB more")
+    for name in ("whitelist_1k", "whitelist_100k"):
+        grown = peaks[name] - peaks["whitelist_empty"]
+        print(f"  {name:<15}{grown:+6.0f} KiB  {verdict(grown <= 64)}")
+
+
+if __name__ == "__main__":
+    main()

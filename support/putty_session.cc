@@ -1,0 +1,146 @@
+// PuTTY's data and sessions directories below the application-data directory
+// and the default session the client tools start PuTTY with.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string_view>
+
+#include "internal.h"
+#include "support.h"
+
+namespace {
+
+constexpr std::string_view kDataDirName = "\\FWHubPuttyData";
+constexpr std::string_view kSessionsDirName = "\\sessions";
+// The session's name with its blank written as PuTTY stores it.
+constexpr std::string_view kDefaultSessionName = "\\Default%20Settings";
+
+// The owner needs search permission on the data directory to make the
+// sessions directory inside it and the file inside that.
+constexpr mode_t kDirectoryMode = 0700;
+
+constexpr wchar_t kDataDirFailed[] =
+    L"Die Erstellung der Putty-Konfigurationsdatei in %APPDATA% ist fehlgeschlagen.";
+constexpr wchar_t kSessionsDirFailed[] =
+    L"Das Erstellen des Verzeichnisses f\u00fcr die Putty-Konfiguration in %APPDATA% ist "
+    L"fehlgeschlagen.";
+constexpr wchar_t kFileFailed[] =
+    L"Ich konnte die Putty-Konfigurationsdatei in %APPDATA% nicht erzeugen.";
+constexpr wchar_t kWriteFailed[] = L"Ich konnte in eine Konfigurationsdatei nicht schreiben.";
+
+// One line per setting: name, backslash, value, backslash, line feed; blanks
+// are written as "%20".
+struct Setting {
+  std::string_view name;
+  std::string_view value;
+};
+
+constexpr Setting kDefaultSession[] = {
+    {"WinTitle", "FW-Hub%20Admin-Login"},
+    {"ScrollBar", "0"},
+    {"GssapiFwd", "1"},
+    {"FontHeight", "12"},
+    {"FontCharSet", "0"},
+    {"FontIsBold", "0"},
+    {"Font", "Courier%20New"},
+    {"TermHeight", "40"},
+    {"TermWidth", "140"},
+    {"AgentFwd", "1"},
+    {"AuthGSSAPI", "1"},
+    {"AuthKI", "1"},
+    {"LineCodePage", "UTF-8"},
+    {"TerminalType", "linux"},
+};
+
+// Room for the longest line: name, value, two backslashes, line feed, NUL.
+constexpr std::size_t kLineBuffer = [] {
+  std::size_t longest = 0;
+  for (const Setting &setting : kDefaultSession)
+    longest = std::max(longest, setting.name.size() + setting.value.size());
+  return longest + 4;
+}();
+
+// A directory that exists already is accepted as it is.
+void make_directory(const char *path, const wchar_t *message) {
+  fatal_if(mkdir(path, kDirectoryMode) != 0 && errno != EEXIST, message);
+}
+
+char *append(char *end, std::string_view text) {
+  std::memcpy(end, text.data(), text.size());
+  end[text.size()] = '\0';
+  return end + text.size();
+}
+
+struct FileCloser {
+  void operator()(FILE *f) const noexcept { std::fclose(f); }
+};
+using File = std::unique_ptr<FILE, FileCloser>;
+
+void write_default_session(const char *path) {
+  File file(std::fopen(path, "wb"));
+  fatal_if(file == nullptr, kFileFailed);
+  for (const Setting &setting : kDefaultSession) {
+    char line[kLineBuffer];
+    char *end = append(line, setting.name);
+    end = append(end, "\\");
+    end = append(end, setting.value);
+    append(end, "\\\n");
+    write_config_line(file.get(), line);
+  }
+  // The lines are still in the stream's buffer: a full disk shows only here.
+  // A cut file would be kept for good, so it goes before the process ends.
+  if (std::fclose(file.release()) != 0) {
+    const int saved_errno = errno;
+    unlink(path);
+    errno = saved_errno;
+    fatal_if(1, kWriteFailed);
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+const char *get_putty_data_path(void) {
+  char *&slot = fwhub::slot::putty_data_path;
+  if (slot != nullptr) return slot;
+  const char *appdata = get_appdata_path();
+  const std::size_t appdata_length = std::strlen(appdata);
+  auto *path = static_cast<char *>(std::malloc(appdata_length + kDataDirName.size() + 1));
+  fatal_if(path == nullptr, kDataDirFailed);
+  append(append(path, {appdata, appdata_length}), kDataDirName);
+  slot = path;
+  make_directory(slot, kDataDirFailed);
+  return slot;
+}
+
+const char *get_putty_default_settings_path(void) {
+  char *&slot = fwhub::slot::putty_default_settings_path;
+  if (slot != nullptr) return slot;
+  const char *data_path = get_putty_data_path();
+  const std::size_t data_length = std::strlen(data_path);
+  // One buffer holds the sessions directory first and then the file's path.
+  auto *path = static_cast<char *>(
+      std::malloc(data_length + kSessionsDirName.size() + kDefaultSessionName.size() + 1));
+  fatal_if(path == nullptr, kSessionsDirFailed);
+  slot = path;
+  char *end = append(append(path, {data_path, data_length}), kSessionsDirName);
+  make_directory(path, kSessionsDirFailed);
+  append(end, kDefaultSessionName);
+  // An existing session, even an empty one, is the user's and stays as it is.
+  if (!file_exists(path)) write_default_session(path);
+  return path;
+}
+
+void write_config_line(FILE *file, const char *line) {
+  const std::size_t length = std::strlen(line);
+  fatal_if(std::fwrite(line, 1, length, file) != length, kWriteFailed);
+}
+
+}  // extern "C"

@@ -1,0 +1,263 @@
+// The desktop's way in: Debian's real xdg-utils register the desktop entry
+// and open addresses with it, and xdg-open ends in webrelay, which starts the
+// right program or hands the address to the running viewer.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "e2e_support.h"
+#include "test_util.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testutil::write_file;
+
+struct ProgramRun {
+  int status = -1;     // exit status, -1 when it did not exit
+  std::string output;  // standard output and error together
+};
+
+// The full path of program in the "PATH=..." entry of env, or program itself.
+std::string find_on_path(const std::string &program, const std::vector<std::string> &env) {
+  for (const std::string &entry : env) {
+    if (!entry.starts_with("PATH=")) continue;
+    std::string_view rest = std::string_view(entry).substr(5);
+    while (!rest.empty()) {
+      const std::string_view dir = rest.substr(0, rest.find(':'));
+      rest.remove_prefix(std::min(rest.size(), dir.size() + 1));
+      const std::string candidate = std::string(dir) + "/" + program;
+      if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+  }
+  return program;
+}
+
+// Runs argv with exactly the environment env and waits for it. The output
+// goes to a file: programs that webrelay starts keep its standard output, and
+// a pipe would stay open for as long as they run.
+ProgramRun run_program(const std::vector<std::string> &argv, const std::vector<std::string> &env,
+                       const std::string &output_path) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, output_path.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  std::vector<char *> args;
+  std::vector<char *> envp;
+  for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+  args.push_back(nullptr);
+  for (const std::string &e : env) envp.push_back(const_cast<char *>(e.c_str()));
+  envp.push_back(nullptr);
+  const std::string program = find_on_path(argv[0], env);
+  ProgramRun run;
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    run.output = "cannot start " + program;
+    return run;
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
+  run.output = testutil::read_file(output_path);
+  return run;
+}
+
+bool on_system_path(const char *program) {
+  for (const char *dir : {"/usr/local/bin", "/usr/bin", "/bin"})
+    if (access((std::string(dir) + "/" + program).c_str(), X_OK) == 0) return true;
+  return false;
+}
+
+enum class Registration { kUserWithXdgSettings, kUserWithXdgMime, kSystemWide };
+
+struct OpenCase {
+  const char *name;
+  Registration registration;
+  const char *url;
+  const char *common_whitelist;  // content of the common whitelist, or null
+  bool viewer_running;
+  const char *expected_program;  // "firefox", "fernwatchviewer" or null (socket hand-off)
+};
+
+// Blanks, quotes, ';', '&', '$(...)' and backquotes must arrive unchanged,
+// and run nothing: the touch would leave its file in the private /tmp.
+constexpr const char *kHostileUrl =
+    "https://example.org/a b?q='x'&r=\"y\";$(touch /tmp/injected)`touch /tmp/injected`";
+
+// xdg-settings is slow (seconds per call): one case uses it, the others set
+// the same defaults with xdg-mime.
+const OpenCase kOpenCases[] = {
+    {"RemoteStartsTheViewer", Registration::kUserWithXdgSettings, "https://example.org/page",
+     nullptr, false, "fernwatchviewer"},
+    {"HostileAddressStaysOneArgument", Registration::kUserWithXdgMime, kHostileUrl, nullptr,
+     false, "fernwatchviewer"},
+    {"WhitelistedOpensFirefox", Registration::kUserWithXdgMime, "https://intranet.example.com/x",
+     "*.example.com/*\n", false, "firefox"},
+    {"RunningViewerGetsTheAddress", Registration::kUserWithXdgMime,
+     "http://example.org/?a=1&b=2", nullptr, true, nullptr},
+    {"SystemWideRegistration", Registration::kSystemWide, "https://example.org/system", nullptr,
+     false, "fernwatchviewer"},
+};
+
+std::ostream &operator<<(std::ostream &out, const OpenCase &c) { return out << c.name; }
+
+class XdgOpenTest : public e2e::DesktopTest, public testing::WithParamInterface<OpenCase> {
+ protected:
+  void SetUp() override {
+    for (const char *tool : {"xdg-open", "xdg-mime", "xdg-settings"}) {
+      if (!on_system_path(tool))
+        GTEST_SKIP() << tool << " is missing: install Debian's xdg-utils (.ci/run does)";
+    }
+    ASSERT_NO_FATAL_FAILURE(e2e::DesktopTest::SetUp());
+    if (IsSkipped()) return;
+
+    // Temporary XDG homes, and system directories that hold only what the
+    // test puts there.
+    for (const char *dir : {"data/applications", "config", "system-data/applications",
+                            "system-config"})
+      fs::create_directories(scratch_ + "/" + dir);
+    const std::string entries = GetParam().registration == Registration::kSystemWide
+                                    ? "/system-data/applications"
+                                    : "/data/applications";
+    fs::copy_file(WEBRELAY_DESKTOP_ENTRY, scratch_ + entries + "/webrelay.desktop");
+    // The entry's Exec names the program; the desktop finds it on PATH.
+    fs::create_symlink(WEBRELAY_BINARY, bin_ + "/webrelay");
+    env_.push_back("XDG_DATA_HOME=" + scratch_ + "/data");
+    env_.push_back("XDG_CONFIG_HOME=" + scratch_ + "/config");
+    env_.push_back("XDG_DATA_DIRS=" + scratch_ + "/system-data");
+    env_.push_back("XDG_CONFIG_DIRS=" + scratch_ + "/system-config");
+    // xdg-open asks for the MIME defaults only in a graphical session;
+    // nothing connects to the display.
+    env_.push_back("DISPLAY=:99");
+  }
+
+  ProgramRun run(const std::vector<std::string> &argv) {
+    return run_program(argv, env_, scratch_ + "/output");
+  }
+
+  void register_entry(Registration registration) {
+    switch (registration) {
+      case Registration::kUserWithXdgSettings: {
+        const ProgramRun set = run({"xdg-settings", "set", "default-web-browser", "webrelay.desktop"});
+        ASSERT_EQ(set.status, 0) << set.output;
+        EXPECT_EQ(run({"xdg-settings", "check", "default-web-browser", "webrelay.desktop"}).output,
+                  "yes\n");
+        break;
+      }
+      case Registration::kUserWithXdgMime: {
+        const ProgramRun set = run({"xdg-mime", "default", "webrelay.desktop",
+                                    "x-scheme-handler/http", "x-scheme-handler/https", "text/html"});
+        ASSERT_EQ(set.status, 0) << set.output;
+        break;
+      }
+      case Registration::kSystemWide:
+        ASSERT_NO_FATAL_FAILURE(write_file(scratch_ + "/system-config/mimeapps.list",
+                                           "[Default Applications]\n"
+                                           "x-scheme-handler/http=webrelay.desktop\n"
+                                           "x-scheme-handler/https=webrelay.desktop\n"
+                                           "text/html=webrelay.desktop\n"));
+        break;
+    }
+  }
+};
+
+TEST_P(XdgOpenTest, OpenEndsInWebrelay) {
+  const OpenCase &c = GetParam();
+  if (c.common_whitelist != nullptr) write_common_whitelist(c.common_whitelist);
+  ASSERT_NO_FATAL_FAILURE(register_entry(c.registration));
+  for (const char *type : {"x-scheme-handler/https", "x-scheme-handler/http", "text/html"})
+    EXPECT_EQ(run({"xdg-mime", "query", "default", type}).output, "webrelay.desktop\n") << type;
+
+  std::optional<e2e::TestViewer> viewer;
+  if (c.viewer_running) viewer.emplace("/tmp/.webrelay-desktop");
+
+  const ProgramRun opened = run({"xdg-open", c.url});
+  EXPECT_EQ(opened.status, 0) << opened.output;
+  // webrelay ran and took the address as it was given.
+  EXPECT_NE(opened.output.find(std::string("URL: ") + c.url + "\n"), std::string::npos)
+      << opened.output;
+
+  if (c.expected_program == nullptr) {
+    EXPECT_NE(opened.output.find("URL sent to existing socket."), std::string::npos)
+        << opened.output;
+    EXPECT_EQ(viewer->take_connections(), std::vector<std::string>{c.url});
+    EXPECT_TRUE(launches().empty()) << "a program was started";
+  } else {
+    const std::vector<e2e::Launch> started = wait_for_launches(1);
+    ASSERT_EQ(started.size(), 1u) << opened.output;
+    EXPECT_EQ(started[0].program, c.expected_program);
+    const std::vector<std::string> expected =
+        std::string(c.expected_program) == "firefox"
+            ? std::vector<std::string>{c.url}
+            : std::vector<std::string>{"-initialurl", c.url};
+    EXPECT_EQ(started[0].args, expected);
+  }
+  EXPECT_FALSE(e2e::entry_exists("/tmp/injected")) << "a part of the address ran as a command";
+}
+
+INSTANTIATE_TEST_SUITE_P(All, XdgOpenTest, testing::ValuesIn(kOpenCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// webrelay-whitelist explain on a desktop with a running viewer: it touches
+// neither the viewer nor any program, and webrelay then does what it said.
+class ExplainOnDesktopTest : public e2e::DesktopTest {};
+
+TEST_F(ExplainOnDesktopTest, ExplainsWithoutActingAndWebrelayAgrees) {
+  write_common_whitelist("# intranet\nintranet.example.com/*\n");
+  write_individual_whitelist("docs.example.org\n");
+  e2e::TestViewer viewer("/tmp/.webrelay-explain");
+  const struct {
+    const char *url;
+    const char *deciding;  // the deciding-entry line's end, or null
+  } cases[] = {
+      {"https://intranet.example.com/wiki", "/etc/webrelay/URL_Whitelist.txt:2: intranet.example.com/*"},
+      {"HTTPS://Docs.Example.org/", "/.vnc/URL_Whitelist.txt:1: docs.example.org"},
+      {"https://example.org/news", nullptr},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.url);
+    const ProgramRun explained =
+        run_program({WEBRELAY_WHITELIST_BINARY, "explain", c.url}, env_, scratch_ + "/output");
+    ASSERT_EQ(explained.status, 0) << explained.output;
+    EXPECT_TRUE(viewer.take_connections().empty()) << "explain connected to the viewer";
+    EXPECT_TRUE(launches().empty()) << "explain started a program";
+    const bool local = c.deciding != nullptr;
+    if (local) {
+      EXPECT_NE(explained.output.find(std::string(c.deciding) + "\nVerdict: local"),
+                std::string::npos)
+          << explained.output;
+    } else {
+      EXPECT_NE(explained.output.find("Deciding entry: none\nVerdict: remote"), std::string::npos)
+          << explained.output;
+    }
+
+    const e2e::RunResult routed = run_webrelay({c.url});
+    ASSERT_EQ(routed.status, 0) << routed.output;
+    if (local) {
+      const std::vector<e2e::Launch> started = wait_for_launches(1);
+      ASSERT_EQ(started.size(), 1u);
+      EXPECT_EQ(started[0].program, "firefox");
+      // The address opened locally: the viewer saw a connection without data.
+      EXPECT_EQ(viewer.take_connections(), std::vector<std::string>{""});
+    } else {
+      EXPECT_EQ(viewer.take_connections(), std::vector<std::string>{c.url});
+      EXPECT_TRUE(launches().empty());
+    }
+    for (const auto &entry : fs::directory_iterator(records_)) fs::remove(entry.path());
+  }
+}
+
+}  // namespace

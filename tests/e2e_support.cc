@@ -1,0 +1,310 @@
+#include "e2e_support.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "test_util.h"
+
+namespace fs = std::filesystem;
+
+namespace e2e {
+namespace {
+
+constexpr auto kRunTimeout = std::chrono::seconds(60);
+
+sockaddr_un address_of(const std::string &path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.data(), std::min(path.size(), sizeof address.sun_path - 1));
+  return address;
+}
+
+int listen_at(const std::string &path, int backlog) {
+  // Non-blocking: the test collects what has arrived and never waits.
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  const sockaddr_un address = address_of(path);
+  if (fd < 0 || bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0 ||
+      listen(fd, backlog) != 0) {
+    ADD_FAILURE() << "cannot listen at " << path << ": " << std::strerror(errno);
+  }
+  return fd;
+}
+
+std::string read_all(int fd) {
+  std::string text;
+  char buffer[8192];
+  ssize_t n;
+  while ((n = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+  return text;
+}
+
+Launch parse_record(const std::string &text) {
+  Launch launch;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t end = text.find('\n', pos);
+    const std::string line = text.substr(pos, end - pos);
+    pos = end + 1;
+    if (line == "args") break;
+    const std::size_t blank = line.find(' ');
+    const std::string key = line.substr(0, blank);
+    const std::string value = blank == std::string::npos ? "" : line.substr(blank + 1);
+    if (key == "program") launch.program = value;
+    if (key == "session_leader") launch.session_leader = value == "1";
+    if (key == "sigmask_empty") launch.sigmask_empty = value == "1";
+    if (key == "sigpipe_default") launch.sigpipe_default = value == "1";
+    if (key == "fds") {
+      std::size_t p = 0;
+      while (p < value.size()) {
+        std::size_t q = value.find(' ', p);
+        if (q == std::string::npos) q = value.size();
+        launch.fds.push_back(std::stoi(value.substr(p, q - p)));
+        p = q + 1;
+      }
+    }
+  }
+  while (pos < text.size()) {
+    const std::size_t end = text.find('\0', pos);
+    launch.args.push_back(text.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  return launch;
+}
+
+}  // namespace
+
+TestViewer::TestViewer(std::string path, int backlog) : path_(std::move(path)) {
+  fd_ = listen_at(path_, backlog);
+}
+
+TestViewer::~TestViewer() {
+  if (fd_ >= 0) close(fd_);
+}
+
+std::vector<std::string> TestViewer::take_connections() {
+  std::vector<std::string> received;
+  if (fd_ < 0) return received;
+  for (;;) {
+    const int connection = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (connection < 0) break;
+    // The sender has finished before we look: read to the end.
+    received.push_back(read_all(connection));
+    close(connection);
+  }
+  return received;
+}
+
+bool TestViewer::accept_and_close() {
+  const int connection = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+  if (connection < 0) return false;
+  close(connection);
+  return true;
+}
+
+void TestViewer::close_listener() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+}
+
+void make_stale_socket(const std::string &path) {
+  const int fd = listen_at(path, 1);
+  if (fd >= 0) close(fd);
+}
+
+void set_mtime(const std::string &path, std::time_t when) {
+  const timespec times[2] = {{when, 0}, {when, 0}};
+  if (utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
+    ADD_FAILURE() << "cannot set the time of " << path;
+}
+
+bool entry_exists(const std::string &path) {
+  struct stat status {};
+  return lstat(path.c_str(), &status) == 0;
+}
+
+std::vector<std::string> lines_of(const std::string &text) {
+  std::vector<std::string> lines;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  return lines;
+}
+
+void DesktopTest::SetUp() {
+  if (!testutil::can_use_mount_namespace())
+    GTEST_SKIP() << "end-to-end tests need root to make a private mount namespace";
+  static bool entered = false;
+  if (!entered) {
+    ASSERT_TRUE(testutil::enter_private_etc_webrelay()) << "cannot make a private namespace";
+    entered = true;
+  } else {
+    ASSERT_TRUE(testutil::remount_private_tmp());
+    for (const auto &entry : fs::directory_iterator("/etc/webrelay")) fs::remove_all(entry.path());
+  }
+  const char *base = std::getenv("TMPDIR");
+  std::string pattern = (base != nullptr ? std::string(base) : fs::current_path().string()) +
+                        "/desktop-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  scratch_ = pattern;
+  // The scratch tree lives outside the namespace's /tmp; a tmpfs of its own
+  // keeps it private and lets each test start empty.
+  ASSERT_EQ(mount("tmpfs", scratch_.c_str(), "tmpfs", 0, "mode=0755"), 0);
+  home_ = scratch_ + "/home";
+  bin_ = scratch_ + "/bin";
+  records_ = scratch_ + "/records";
+  for (const std::string &dir : {home_, bin_, records_}) fs::create_directories(dir);
+  fs::create_directories(home_ + "/.vnc");
+  for (const char *name : {"firefox", "fernwatchviewer"})
+    fs::create_symlink(WEBRELAY_FAKE_PROGRAM, bin_ + "/" + name);
+  env_ = {"PATH=" + bin_ + ":/usr/bin:/bin", "HOME=" + home_, "WEBRELAY_FAKE_RECORDS=" + records_,
+          "LC_ALL=C"};
+}
+
+void DesktopTest::TearDown() {
+  if (scratch_.empty()) return;
+  umount2(scratch_.c_str(), MNT_DETACH);
+  rmdir(scratch_.c_str());
+}
+
+Running DesktopTest::start_webrelay(const std::vector<std::string> &args) {
+  Running running;
+  int out[2];
+  int err[2];
+  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe failed";
+    return running;
+  }
+  std::vector<std::string> argv_strings = wrapper_;
+  argv_strings.push_back(WEBRELAY_BINARY);
+  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+  std::vector<char *> argv;
+  for (std::string &arg : argv_strings) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_strings = env_;
+  std::vector<char *> envp;
+  for (std::string &entry : env_strings) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  // Only 0, 1 and 2 reach webrelay, whatever the test runner left open, so a
+  // descriptor in a started program can only be webrelay's own leak.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  // A desktop may hand over blocked signals; the started programs must not
+  // inherit them.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGUSR1);
+  posix_spawnattr_setsigmask(&attributes, &blocked);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+  const int spawned =
+      posix_spawn(&running.pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  close(err[1]);
+  running.out_fd = out[0];
+  running.err_fd = err[0];
+  if (spawned != 0) {
+    ADD_FAILURE() << "cannot start " << argv[0] << ": " << std::strerror(spawned);
+    running.pid = -1;
+  }
+  return running;
+}
+
+RunResult DesktopTest::finish(Running &running) {
+  RunResult result;
+  const auto deadline = std::chrono::steady_clock::now() + kRunTimeout;
+  pollfd fds[2] = {{running.out_fd, POLLIN, 0}, {running.err_fd, POLLIN, 0}};
+  std::string *sinks[2] = {&result.output, &result.errors};
+  int open_count = 2;
+  while (open_count > 0 && std::chrono::steady_clock::now() < deadline) {
+    if (poll(fds, 2, 200) <= 0) continue;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buffer[8192];
+      const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        sinks[i]->append(buffer, static_cast<size_t>(n));
+      } else {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_count;
+      }
+    }
+  }
+  for (const pollfd &p : fds)
+    if (p.fd >= 0) close(p.fd);
+  if (running.pid > 0) {
+    if (open_count > 0) {
+      kill(running.pid, SIGKILL);
+      ADD_FAILURE() << "webrelay did not finish in time";
+    }
+    int status = 0;
+    waitpid(running.pid, &status, 0);
+    result.exited = WIFEXITED(status);
+    result.status = result.exited ? WEXITSTATUS(status) : -1;
+  }
+  running = {};
+  return result;
+}
+
+RunResult DesktopTest::run_webrelay(const std::vector<std::string> &args) {
+  Running running = start_webrelay(args);
+  return finish(running);
+}
+
+std::vector<Launch> DesktopTest::launches() const {
+  std::vector<std::string> names;
+  for (const auto &entry : fs::directory_iterator(records_)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.ends_with(".part")) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  std::vector<Launch> result;
+  for (const std::string &name : names)
+    result.push_back(parse_record(testutil::read_file(records_ + "/" + name)));
+  return result;
+}
+
+std::vector<Launch> DesktopTest::wait_for_launches(std::size_t count) const {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::vector<Launch> found = launches();
+  while (found.size() < count && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    found = launches();
+  }
+  return found;
+}
+
+void DesktopTest::write_common_whitelist(const std::string &content) {
+  testutil::write_file("/etc/webrelay/URL_Whitelist.txt", content);
+}
+
+void DesktopTest::write_individual_whitelist(const std::string &content) {
+  testutil::write_file(home_ + "/.vnc/URL_Whitelist.txt", content);
+}
+
+}  // namespace e2e

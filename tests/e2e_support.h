@@ -1,0 +1,105 @@
+// The end-to-end harness: a private desktop in which the built webrelay runs
+// with fake programs on PATH and test viewers listening below /tmp.
+#pragma once
+
+#include <sys/types.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <ctime>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+// How a fake firefox or fernwatchviewer was started.
+struct Launch {
+  std::string program;
+  std::vector<std::string> args;
+  std::vector<int> fds;  // descriptors open in the started program
+  bool session_leader = false;
+  bool sigmask_empty = false;
+  bool sigpipe_default = false;
+};
+
+struct RunResult {
+  bool exited = false;
+  int status = -1;
+  std::string output;  // standard output
+  std::string errors;  // standard error
+};
+
+// A webrelay process that runs while the test acts.
+struct Running {
+  pid_t pid = -1;
+  int out_fd = -1;
+  int err_fd = -1;
+};
+
+// A viewer stand-in: a stream socket listening at path.
+class TestViewer {
+ public:
+  explicit TestViewer(std::string path, int backlog = 16);
+  ~TestViewer();
+  TestViewer(const TestViewer &) = delete;
+  TestViewer &operator=(const TestViewer &) = delete;
+
+  const std::string &path() const { return path_; }
+  // Accepts every connection already made, reads each to its end and
+  // returns what each carried, in order. Does not wait for new ones.
+  std::vector<std::string> take_connections();
+  // Accepts one pending connection and closes it at once; false when none.
+  bool accept_and_close();
+  // Stops listening and leaves the entry behind: a stale socket.
+  void close_listener();
+  int listener() const { return fd_; }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+};
+
+// Leaves a socket entry at path that nobody listens on.
+void make_stale_socket(const std::string &path);
+// Sets the modification time of path (a link itself, not its target).
+void set_mtime(const std::string &path, std::time_t when);
+// True when an entry (of any kind, links not followed) exists at path.
+bool entry_exists(const std::string &path);
+
+// Fixture: each test gets a fresh tmpfs on /tmp and an empty /etc/webrelay in
+// a private mount namespace, a HOME, and a PATH whose firefox and
+// fernwatchviewer record how they were started. Skips unless root.
+class DesktopTest : public testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Runs webrelay with args (argv[1]...) and waits for it.
+  RunResult run_webrelay(const std::vector<std::string> &args);
+  // Starts webrelay without waiting; finish() collects it.
+  Running start_webrelay(const std::vector<std::string> &args);
+  RunResult finish(Running &running);
+
+  // The launches recorded so far.
+  std::vector<Launch> launches() const;
+  // Waits (a few seconds at most) until count launches are recorded.
+  std::vector<Launch> wait_for_launches(std::size_t count) const;
+
+  void write_common_whitelist(const std::string &content);
+  void write_individual_whitelist(const std::string &content);
+
+  std::string scratch_;  // below $TMPDIR, not /tmp
+  std::string home_;
+  std::string bin_;
+  std::string records_;
+  // Environment of the run, "NAME=value" each; tests may change it.
+  std::vector<std::string> env_;
+  // Placed before the program, e.g. {"valgrind", "--error-exitcode=99"}.
+  std::vector<std::string> wrapper_;
+};
+
+// Splits a program's output into its lines (without line ends).
+std::vector<std::string> lines_of(const std::string &text);
+
+}  // namespace e2e

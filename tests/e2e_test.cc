@@ -1,0 +1,350 @@
+// The redirector end to end: a private /tmp and /etc/webrelay, fake browser
+// and viewer programs, and test viewers listening on sockets.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "e2e_support.h"
+#include "test_util.h"
+
+namespace {
+
+using e2e::DesktopTest;
+using e2e::lines_of;
+using e2e::TestViewer;
+using testing::ElementsAre;
+
+const std::string kUrl = "https://remote.example.org/page";
+
+std::vector<std::string> header_lines(const std::string &home) {
+  return {"Common whitelist path: /etc/webrelay/URL_Whitelist.txt",
+          "Individual whitelist path: " + home + "/.vnc/URL_Whitelist.txt"};
+}
+
+class RoutingTest : public DesktopTest {};
+
+TEST_F(RoutingTest, NoViewerNoWhitelistStartsTheViewer) {
+  const auto run = run_webrelay({kUrl});
+  ASSERT_TRUE(run.exited);
+  EXPECT_EQ(run.status, 0);
+  std::vector<std::string> expected = header_lines(home_);
+  expected.insert(expected.end(),
+                  {"No existing webrelaylinux Sockets found.", "URL: " + kUrl,
+                   "Command to open Viewer: fernwatchviewer -initialurl " + kUrl,
+                   "Command to open local Browser: firefox " + kUrl,
+                   "Command to open Viewer with initial URL called."});
+  EXPECT_EQ(lines_of(run.output), expected);
+  const auto started = wait_for_launches(1);
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(started[0].program, "fernwatchviewer");
+  EXPECT_THAT(started[0].args, ElementsAre("-initialurl", kUrl));
+}
+
+TEST_F(RoutingTest, CommonWhitelistOpensLocallyWithoutReadingTheIndividualOne) {
+  write_common_whitelist("# local sites\nremote.example.org/*\n");
+  write_individual_whitelist("*\n");
+  const auto run = run_webrelay({kUrl});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(lines_of(run.output).back(), "Command to open local browser called.");
+  EXPECT_EQ(run.output.find("* Check URL"), run.output.rfind("* Check URL"))
+      << "only the common list is read:\n" << run.output;
+  const auto started = wait_for_launches(1);
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(started[0].program, "firefox");
+  EXPECT_THAT(started[0].args, ElementsAre(kUrl));
+}
+
+TEST_F(RoutingTest, IndividualWhitelistIsReadWhenTheCommonOneDoesNotMatch) {
+  write_common_whitelist("other.example.net\n");
+  write_individual_whitelist("*.example.org/*\n");
+  const auto run = run_webrelay({kUrl});
+  const std::string individual = home_ + "/.vnc/URL_Whitelist.txt";
+  EXPECT_NE(run.output.find("in whitelist '/etc/webrelay/URL_Whitelist.txt'"), std::string::npos);
+  EXPECT_NE(run.output.find("in whitelist '" + individual + "'"), std::string::npos);
+  const auto started = wait_for_launches(1);
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(started[0].program, "firefox");
+}
+
+TEST_F(RoutingTest, UnsetHomeLeavesTheIndividualListOut) {
+  std::erase_if(env_, [](const std::string &entry) { return entry.starts_with("HOME="); });
+  const auto run = run_webrelay({kUrl});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(lines_of(run.output)[1], "Individual whitelist path: (none, HOME is not set)");
+  EXPECT_EQ(wait_for_launches(1).at(0).program, "fernwatchviewer");
+}
+
+TEST_F(RoutingTest, LiveViewerReceivesTheAddress) {
+  TestViewer viewer("/tmp/.webrelay-live");
+  const auto run = run_webrelay({kUrl, "ignored", "arguments"});
+  EXPECT_EQ(run.status, 0);
+  std::vector<std::string> expected = header_lines(home_);
+  expected.insert(expected.end(),
+                  {"I am currently looking at socket </tmp/.webrelay-live>", "result: 0",
+                   "Breaking out of loop.", "URL: " + kUrl,
+                   "Command to open Viewer: fernwatchviewer -initialurl " + kUrl,
+                   "Command to open local Browser: firefox " + kUrl,
+                   "Viewer and Socket were already open. URL sent to existing socket."});
+  EXPECT_EQ(lines_of(run.output), expected);
+  EXPECT_THAT(viewer.take_connections(), ElementsAre(kUrl));
+  EXPECT_TRUE(launches().empty());
+}
+
+TEST_F(RoutingTest, LiveViewerSeesAnEmptyConnectionForALocalAddress) {
+  TestViewer viewer("/tmp/.webrelay-live");
+  write_common_whitelist("remote.example.org/*\n");
+  const auto run = run_webrelay({kUrl});
+  EXPECT_EQ(lines_of(run.output).back(), "Command to open local browser called.");
+  EXPECT_THAT(viewer.take_connections(), ElementsAre(""));
+  EXPECT_EQ(wait_for_launches(1).at(0).program, "firefox");
+}
+
+TEST_F(RoutingTest, NewestOfTwoLiveViewersGetsTheAddress) {
+  TestViewer older("/tmp/.webrelay-old");
+  TestViewer newer("/tmp/.webrelay-new");
+  e2e::set_mtime(older.path(), 1000000);
+  e2e::set_mtime(newer.path(), 2000000);
+  run_webrelay({kUrl});
+  EXPECT_THAT(newer.take_connections(), ElementsAre(kUrl));
+  EXPECT_TRUE(older.take_connections().empty());
+}
+
+TEST_F(RoutingTest, StaleNewestEntryIsRemovedAndTheOlderLiveOneUsed) {
+  TestViewer live("/tmp/.webrelay-live");
+  e2e::make_stale_socket("/tmp/.webrelay-stale");
+  e2e::set_mtime(live.path(), 1000000);
+  e2e::set_mtime("/tmp/.webrelay-stale", 2000000);
+  const auto run = run_webrelay({kUrl});
+  const auto lines = lines_of(run.output);
+  ASSERT_GE(lines.size(), 8u);
+  EXPECT_THAT(std::vector<std::string>(lines.begin() + 2, lines.begin() + 8),
+              ElementsAre("I am currently looking at socket </tmp/.webrelay-stale>", "result: -1",
+                          "Called command: rm /tmp/.webrelay-stale",
+                          "I am currently looking at socket </tmp/.webrelay-live>", "result: 0",
+                          "Breaking out of loop."));
+  EXPECT_FALSE(e2e::entry_exists("/tmp/.webrelay-stale"));
+  EXPECT_THAT(live.take_connections(), ElementsAre(kUrl));
+}
+
+TEST_F(RoutingTest, AllStaleEntriesAreRemovedNewestFirst) {
+  const std::vector<std::string> stale = {"/tmp/.webrelay-a", "/tmp/sub/.webrelay-b",
+                                          "/tmp/.webrelay-c"};
+  std::filesystem::create_directory("/tmp/sub");
+  for (std::size_t i = 0; i < stale.size(); ++i) {
+    e2e::make_stale_socket(stale[i]);
+    e2e::set_mtime(stale[i], static_cast<std::time_t>(1000000 * (i + 1)));
+  }
+  const auto run = run_webrelay({kUrl});
+  const auto lines = lines_of(run.output);
+  std::vector<std::string> removals;
+  for (const auto &line : lines)
+    if (line.starts_with("Called command: ")) removals.push_back(line);
+  EXPECT_THAT(removals, ElementsAre("Called command: rm /tmp/.webrelay-c",
+                                    "Called command: rm /tmp/sub/.webrelay-b",
+                                    "Called command: rm /tmp/.webrelay-a"));
+  EXPECT_EQ(lines[2 + 3 * 3], "No existing webrelaylinux Sockets found.");
+  for (const auto &path : stale) EXPECT_FALSE(e2e::entry_exists(path)) << path;
+  EXPECT_EQ(wait_for_launches(1).at(0).program, "fernwatchviewer");
+}
+
+TEST_F(RoutingTest, AnotherUsersEntryIsNeverTouched) {
+  TestViewer mine("/tmp/.webrelay-mine");
+  e2e::make_stale_socket("/tmp/.webrelay-theirs");
+  ASSERT_EQ(lchown("/tmp/.webrelay-theirs", testutil::kNobodyUid, testutil::kNobodyGid), 0);
+  TestViewer theirs_live("/tmp/.webrelay-theirs-live");
+  ASSERT_EQ(lchown(theirs_live.path().c_str(), testutil::kNobodyUid, testutil::kNobodyGid), 0);
+  e2e::set_mtime(mine.path(), 1000000);
+  e2e::set_mtime("/tmp/.webrelay-theirs", 3000000);
+  e2e::set_mtime(theirs_live.path(), 2000000);
+  const auto run = run_webrelay({kUrl});
+  EXPECT_EQ(run.output.find("theirs"), std::string::npos) << run.output;
+  EXPECT_TRUE(e2e::entry_exists("/tmp/.webrelay-theirs"));
+  EXPECT_TRUE(theirs_live.take_connections().empty());
+  EXPECT_THAT(mine.take_connections(), ElementsAre(kUrl));
+}
+
+TEST_F(RoutingTest, EntryThatCannotBeRemovedEndsTheSearch) {
+  std::filesystem::create_directory("/tmp/ro");
+  e2e::make_stale_socket("/tmp/ro/.webrelay-stuck");
+  ASSERT_EQ(mount("/tmp/ro", "/tmp/ro", nullptr, MS_BIND, nullptr), 0);
+  ASSERT_EQ(mount(nullptr, "/tmp/ro", nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr), 0);
+  const auto run = run_webrelay({kUrl});
+  ASSERT_TRUE(run.exited);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_TRUE(e2e::entry_exists("/tmp/ro/.webrelay-stuck"));
+  const auto lines = lines_of(run.output);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Called command: rm /tmp/ro/.webrelay-stuck"), 1);
+  EXPECT_EQ(lines.back(), "Command to open Viewer with initial URL called.");
+  EXPECT_EQ(wait_for_launches(1).size(), 1u);
+}
+
+TEST_F(RoutingTest, PathCutAt63BytesIsNeverConnectedToOrRemoved) {
+  const std::string long_path = "/tmp/.webrelay-" + std::string(70, 'a');
+  const std::string cut = long_path.substr(0, 63);
+  e2e::make_stale_socket(cut);  // what the cut path names: another entry
+  TestViewer live(long_path);
+  e2e::set_mtime(cut, 1000000);
+  e2e::set_mtime(long_path, 2000000);
+  const auto run = run_webrelay({kUrl});
+  ASSERT_TRUE(run.exited);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.output.find("Called command"), std::string::npos) << run.output;
+  EXPECT_TRUE(e2e::entry_exists(cut));
+  EXPECT_TRUE(e2e::entry_exists(long_path));
+  EXPECT_EQ(lines_of(run.output).back(), "Command to open Viewer with initial URL called.");
+  EXPECT_EQ(wait_for_launches(1).size(), 1u);
+}
+
+TEST_F(RoutingTest, DirectoryNamedLikeAnEntryIsNoCandidate) {
+  TestViewer live("/tmp/.webrelay-live");
+  std::filesystem::create_directory("/tmp/.webrelay-dir");
+  e2e::set_mtime(live.path(), 1000000);
+  e2e::set_mtime("/tmp/.webrelay-dir", 2000000);
+  const auto run = run_webrelay({kUrl});
+  EXPECT_EQ(run.output.find(".webrelay-dir"), std::string::npos) << run.output;
+  EXPECT_TRUE(e2e::entry_exists("/tmp/.webrelay-dir"));
+  EXPECT_THAT(live.take_connections(), ElementsAre(kUrl));
+}
+
+TEST_F(RoutingTest, UrlIsCutTo4096BytesEverywhere) {
+  const std::string long_url = "https://remote.example.org/" + std::string(5000, 'x');
+  const std::string cut = long_url.substr(0, 4096);
+  write_common_whitelist("nothing.example\n");
+  TestViewer viewer("/tmp/.webrelay-live");
+  const auto run = run_webrelay({long_url});
+  const auto lines = lines_of(run.output);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "URL: " + cut), lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "Command to open Viewer: fernwatchviewer -initialurl " + cut),
+            lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Command to open local Browser: firefox " + cut),
+            lines.end());
+  EXPECT_NE(run.output.find("* Check URL '" + cut + "' in"), std::string::npos);
+  EXPECT_THAT(viewer.take_connections(), ElementsAre(cut));
+
+  viewer.close_listener();  // now stale: the viewer program is started with the cut URL
+  run_webrelay({long_url});
+  const auto started = wait_for_launches(1);
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_THAT(started[0].args, ElementsAre("-initialurl", cut));
+}
+
+TEST_F(RoutingTest, StartedProgramInheritsNoDescriptorAndStartsClean) {
+  TestViewer viewer("/tmp/.webrelay-live");
+  write_common_whitelist("remote.example.org/*\n");
+  // Whatever the desktop handed to the redirector, the browser starts with
+  // default signal handling, an empty mask and a session of its own.
+  // The harness also starts webrelay with SIGUSR1 blocked.
+  wrapper_ = {"/bin/sh", "-c", "trap '' PIPE; exec \"$0\" \"$@\""};
+  run_webrelay({kUrl});
+  const auto started = wait_for_launches(1);
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_THAT(started[0].fds, ElementsAre(0, 1, 2));
+  EXPECT_TRUE(started[0].session_leader);
+  EXPECT_TRUE(started[0].sigmask_empty);
+  EXPECT_TRUE(started[0].sigpipe_default);
+}
+
+TEST_F(RoutingTest, ViewerThatClosesAtOnceLeadsToANewViewer) {
+  TestViewer viewer("/tmp/.webrelay-live");
+  // A FIFO as the common whitelist holds the run between its connection and
+  // its hand-off: while our end is open, reading the list waits for more.
+  // Meanwhile the viewer closes the connection.
+  const std::string fifo = "/etc/webrelay/URL_Whitelist.txt";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  const int held = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  const std::string entry = "unlisted.example\n";
+  ASSERT_EQ(write(held, entry.data(), entry.size()), static_cast<ssize_t>(entry.size()));
+  e2e::Running running = start_webrelay({kUrl});
+  pollfd listener{viewer.listener(), POLLIN, 0};
+  ASSERT_EQ(poll(&listener, 1, 10000), 1) << "no connection arrived";
+  ASSERT_TRUE(viewer.accept_and_close());
+  viewer.close_listener();
+  // Once the run has read the entry it is inside the list: closing our end
+  // then ends the list instead of leaving its open() without a writer.
+  int unread = 1;
+  for (int i = 0; i < 1000 && unread > 0; ++i) {
+    ASSERT_EQ(ioctl(held, FIONREAD, &unread), 0);
+    if (unread > 0) usleep(10000);
+  }
+  ASSERT_EQ(unread, 0) << "the run never read the list";
+  close(held);
+  const auto run = finish(running);
+  ASSERT_TRUE(run.exited);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_NE(run.output.find("result: 0\n"), std::string::npos);
+  EXPECT_EQ(lines_of(run.output).back(), "Command to open Viewer with initial URL called.");
+  EXPECT_EQ(wait_for_launches(1).at(0).program, "fernwatchviewer");
+}
+
+// Addresses whose characters mean something to a shell reach the program as
+// one unchanged argument, and nothing else runs.
+const char *const kHostileUrls[] = {
+    "https://a.example/x y z",
+    "https://a.example/'quoted'\"double\"",
+    "https://a.example/;touch /tmp/pwned;",
+    "https://a.example/&touch /tmp/pwned&",
+    "https://a.example/$(touch /tmp/pwned)",
+    "https://a.example/`touch /tmp/pwned`",
+    "https://a.example/|touch /tmp/pwned\n$HOME",
+};
+
+class HostileUrlTest : public DesktopTest, public testing::WithParamInterface<const char *> {};
+
+TEST_P(HostileUrlTest, ArrivesAsOneArgumentToEitherProgram) {
+  const std::string url = GetParam();
+  run_webrelay({url});
+  write_common_whitelist("a.example/*\n");
+  run_webrelay({url});
+  const auto started = wait_for_launches(2);
+  ASSERT_EQ(started.size(), 2u);
+  for (const auto &launch : started) {
+    if (launch.program == "firefox")
+      EXPECT_THAT(launch.args, ElementsAre(url));
+    else
+      EXPECT_THAT(launch.args, ElementsAre("-initialurl", url));
+  }
+  EXPECT_FALSE(e2e::entry_exists("/tmp/pwned"));
+}
+
+INSTANTIATE_TEST_SUITE_P(All, HostileUrlTest, testing::ValuesIn(kHostileUrls));
+
+struct RefusedCall {
+  const char *name;
+  std::vector<std::string> args;
+};
+
+std::ostream &operator<<(std::ostream &out, const RefusedCall &c) { return out << c.name; }
+
+class RefusedCallTest : public DesktopTest, public testing::WithParamInterface<RefusedCall> {};
+
+TEST_P(RefusedCallTest, EndsWithStatus2BeforeTouchingAnything) {
+  TestViewer viewer("/tmp/.webrelay-live");
+  const auto run = run_webrelay(GetParam().args);
+  ASSERT_TRUE(run.exited);
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.output, "");
+  EXPECT_EQ(lines_of(run.errors).size(), 1u) << run.errors;
+  EXPECT_TRUE(viewer.take_connections().empty());
+  EXPECT_TRUE(launches().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(All, RefusedCallTest,
+                         testing::Values(RefusedCall{"NoArgument", {}},
+                                         RefusedCall{"DashOption", {"--new-instance"}},
+                                         RefusedCall{"DashUrl", {"-https://x.example"}}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace
