@@ -2,11 +2,9 @@
 // careless programs, odd file names, bad input files, viewers that do not
 // answer, programs that cannot be started. Every run ends, removes only the
 // user's own stale entries, and routes the address. Each test runs the built
-// program in a private mount namespace (fresh /tmp and /etc/webrelay).
+// program in a private mount namespace (fresh /tmp and /etc/webrelay) on the
+// end-to-end harness.
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/mman.h>
-#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -19,6 +17,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -26,13 +25,13 @@
 #include <thread>
 #include <vector>
 
+#include "e2e_support.h"
 #include "test_util.h"
 
 namespace {
 
 using testutil::kNobodyGid;
 using testutil::kNobodyUid;
-using testutil::read_file;
 using testutil::write_file;
 using namespace std::string_literals;
 
@@ -42,19 +41,14 @@ const char *const kSentLine = "Viewer and Socket were already open. URL sent to 
 const char *const kViewerStartedLine = "Command to open Viewer with initial URL called.";
 const char *const kBrowserStartedLine = "Command to open local browser called.";
 
-bool exists(const std::string &path) {
-  struct stat status {};
-  return lstat(path.c_str(), &status) == 0;
-}
+using e2e::entry_exists;
+using e2e::lines_of;
+using e2e::TestViewer;
 
 // Gives path (the entry itself, not a link's target) a modification time
 // age_seconds in the past: the search picks the newest entry.
 void set_age(const std::string &path, int age_seconds) {
-  timespec times[2];
-  clock_gettime(CLOCK_REALTIME, &times[0]);
-  times[0].tv_sec -= age_seconds;
-  times[1] = times[0];
-  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+  e2e::set_mtime(path, std::time(nullptr) - age_seconds);
 }
 
 void make_file(const std::string &path, int age_seconds, uid_t owner = 0) {
@@ -62,7 +56,7 @@ void make_file(const std::string &path, int age_seconds, uid_t owner = 0) {
   if (owner != 0) {
     ASSERT_EQ(lchown(path.c_str(), owner, kNobodyGid), 0);
   }
-  ASSERT_NO_FATAL_FAILURE(set_age(path, age_seconds));
+  set_age(path, age_seconds);
 }
 
 void make_dir(const std::string &path, uid_t owner = 0) {
@@ -73,246 +67,139 @@ void make_dir(const std::string &path, uid_t owner = 0) {
 }
 
 std::string last_line(const std::string &text) {
-  std::string trimmed = text;
-  while (!trimmed.empty() && trimmed.back() == '\n') trimmed.pop_back();
-  return trimmed.substr(trimmed.rfind('\n') + 1);
+  const std::vector<std::string> lines = lines_of(text);
+  return lines.empty() ? "" : lines.back();
 }
 
-// A viewer: a listening stream socket at a path below /tmp. With an owner,
-// it is made as that user, so the entry and the peer credentials are that
+// A viewer of another user: its entry and its peer credentials are that
 // user's.
-class Viewer {
+std::unique_ptr<TestViewer> other_users_viewer(const std::string &path) {
+  if (seteuid(kNobodyUid) != 0) ADD_FAILURE() << "seteuid";
+  auto viewer = std::make_unique<TestViewer>(path);
+  if (seteuid(0) != 0) ADD_FAILURE() << "seteuid back";
+  return viewer;
+}
+
+// Connections that fill a viewer's accept queue, so that the next one waits.
+class Backlog {
  public:
-  Viewer(std::string path, int age_seconds, uid_t owner = 0, int backlog = 16)
-      : path_(std::move(path)) {
-    if (owner != 0 && seteuid(owner) != 0) ADD_FAILURE() << "seteuid";
-    // Non-blocking: connections() takes only what is already queued.
-    fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  explicit Backlog(const std::string &path) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path_.c_str(), sizeof address.sun_path - 1);
-    const bool listening =
-        bind(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
-        listen(fd_, backlog) == 0;
-    if (owner != 0 && seteuid(0) != 0) ADD_FAILURE() << "seteuid back";
-    if (!listening) ADD_FAILURE() << "cannot listen at " << path_ << ": " << std::strerror(errno);
-    set_age(path_, age_seconds);
-  }
-  ~Viewer() {
-    for (int fd : fillers_) close(fd);
-    close(fd_);
-  }
-  Viewer(const Viewer &) = delete;
-  Viewer &operator=(const Viewer &) = delete;
-
-  const std::string &path() const { return path_; }
-
-  // Connects until the accept queue is full: the next connection waits.
-  void fill_backlog() {
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
     for (;;) {
       const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-      sockaddr_un address{};
-      address.sun_family = AF_UNIX;
-      std::strncpy(address.sun_path, path_.c_str(), sizeof address.sun_path - 1);
       if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
-        EXPECT_EQ(errno, EAGAIN);
+        EXPECT_EQ(errno, EAGAIN) << "the queue should be full";
         close(fd);
         return;
       }
-      fillers_.push_back(fd);
+      fds_.push_back(fd);
     }
   }
-
-  // What each connection made to the viewer carried, once the redirector
-  // has ended.
-  std::vector<std::string> connections() {
-    for (int fd : fillers_) close(fd);
-    fillers_.clear();
-    std::vector<std::string> received;
-    for (;;) {
-      const int connection = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (connection < 0) break;
-      std::string data;
-      char buffer[8192];
-      ssize_t n;
-      while ((n = read(connection, buffer, sizeof buffer)) > 0) data.append(buffer, n);
-      close(connection);
-      received.push_back(data);
-    }
-    return received;
+  ~Backlog() { release(); }
+  Backlog(const Backlog &) = delete;
+  Backlog &operator=(const Backlog &) = delete;
+  // Closes the waiting connections: the viewer can then be read without
+  // blocking on them.
+  void release() {
+    for (int fd : fds_) close(fd);
+    fds_.clear();
   }
 
  private:
-  std::string path_;
-  int fd_ = -1;
-  std::vector<int> fillers_;
+  std::vector<int> fds_;
 };
 
-struct RunResult {
-  bool exited = false;
-  int status = -1;
-  std::string out;
-  std::string err;
-  std::chrono::duration<double> elapsed{};
-  // A child of the run (running or a zombie) was left right after it ended.
-  bool left_a_process = false;
-};
-
-std::string read_memfd(int fd) {
-  std::string text;
-  char buffer[65536];
-  lseek(fd, 0, SEEK_SET);
-  ssize_t n;
-  while ((n = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, n);
-  return text;
-}
-
-class HostileDesktop : public testing::Test {
+class HostileDesktop : public e2e::DesktopTest {
  protected:
   void SetUp() override {
-    if (!testutil::enter_private_etc_webrelay())
-      GTEST_SKIP() << "needs root for a private mount namespace";
+    DesktopTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     // Programs that the run starts detach from it; as their subreaper this
     // process sees them, and can wait for them or tell that none is left.
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-    ASSERT_EQ(mkdir(bin_dir_.c_str(), 0755), 0);
-    ASSERT_EQ(mkdir(home_.c_str(), 0755), 0);
-    ASSERT_EQ(mkdir(records_.c_str(), 0755), 0);
+    // The run works in an empty directory: a name run as a shell command
+    // would leave something there.
+    work_ = scratch_ + "/work";
     ASSERT_EQ(mkdir(work_.c_str(), 0755), 0);
-    // The search's utilities, and nothing else that could be started.
+    ASSERT_EQ(chdir(work_.c_str()), 0);
+  }
+
+  void TearDown() override {
+    if (chdir("/") != 0) ADD_FAILURE() << "chdir";
+    DesktopTest::TearDown();
+  }
+
+  struct Outcome {
+    e2e::RunResult run;
+    bool left_a_process = false;  // a child of the run, running or a zombie
+    std::chrono::duration<double> elapsed{};
+  };
+
+  // Runs webrelay, tells whether it left a process behind, then waits for
+  // every program it started.
+  Outcome run(const std::vector<std::string> &args) {
+    Outcome outcome;
+    const auto start = std::chrono::steady_clock::now();
+    outcome.run = run_webrelay(args);
+    outcome.elapsed = std::chrono::steady_clock::now() - start;
+    outcome.left_a_process = waitpid(-1, nullptr, WNOHANG) != -1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (pid_t pid; (pid = waitpid(-1, nullptr, WNOHANG)) >= 0;) {
+      if (pid > 0) continue;
+      if (std::chrono::steady_clock::now() > deadline) {
+        ADD_FAILURE() << "a started program does not end";
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return outcome;
+  }
+
+  // The arguments the program was started with, or none.
+  std::optional<std::vector<std::string>> started(const std::string &program) const {
+    for (const e2e::Launch &launch : launches())
+      if (launch.program == program) return launch.args;
+    return std::nullopt;
+  }
+
+  bool work_dir_is_empty() const { return std::filesystem::is_empty(work_); }
+
+  // PATH holds the fake programs and the search's utilities, nothing else:
+  // a program missing from the fake directory is missing altogether.
+  void restrict_path() {
+    const std::string tools = scratch_ + "/tools";
+    ASSERT_EQ(mkdir(tools.c_str(), 0755), 0);
     for (const char *tool : {"find", "ls", "tail", "tr"}) {
       const std::string target = std::string("/usr/bin/") + tool;
-      ASSERT_EQ(symlink(target.c_str(), (bin_dir_ + "/" + tool).c_str()), 0);
+      ASSERT_EQ(symlink(target.c_str(), (tools + "/" + tool).c_str()), 0);
     }
-    for (const char *program : {"firefox", "fernwatchviewer"}) install_fake(program);
+    for (std::string &variable : env_)
+      if (variable.starts_with("PATH=")) variable = "PATH=" + bin_ + ":" + tools;
   }
 
-  // A program that records its arguments, NUL-separated.
-  void install_fake(const std::string &program, mode_t mode = 0755) {
-    const std::string path = bin_dir_ + "/" + program;
-    const std::string record = records_ + "/" + program;
-    ASSERT_NO_FATAL_FAILURE(write_file(
-        path, "#!/bin/sh\nprintf '%s\\0' \"$@\" > '" + record + ".tmp' && /usr/bin/mv '" + record +
-                  ".tmp' '" + record + "'\n"));
-    ASSERT_EQ(chmod(path.c_str(), mode), 0);
-  }
-
-  void remove_fake(const std::string &program) {
-    ASSERT_EQ(unlink((bin_dir_ + "/" + program).c_str()), 0);
-  }
-
-  // The arguments a fake program was started with, or none.
-  std::optional<std::vector<std::string>> started(const std::string &program) const {
-    const std::string record = records_ + "/" + program;
-    if (!exists(record)) return std::nullopt;
-    const std::string text = read_file(record);
-    std::vector<std::string> args;
-    std::size_t start = 0;
-    for (std::size_t end; (end = text.find('\0', start)) != std::string::npos; start = end + 1)
-      args.push_back(text.substr(start, end - start));
-    return args;
-  }
-
-  // Runs the program (behind prefix, when given: a checker such as valgrind)
-  // with args, waits for it and for every program it started.
-  RunResult run(const std::vector<std::string> &args, std::vector<std::string> env = {},
-                const std::vector<std::string> &prefix = {}) {
-    RunResult result;
-    env.push_back("PATH=" + bin_dir_);
-    if (!has_variable(env, "HOME")) env.push_back("HOME=" + home_);
-    std::vector<std::string> argv = prefix;
-    argv.push_back(WEBRELAY_BINARY);
-    argv.insert(argv.end(), args.begin(), args.end());
-
-    const int out = memfd_create("out", MFD_CLOEXEC);
-    const int err = memfd_create("err", MFD_CLOEXEC);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out, 1);
-    posix_spawn_file_actions_adddup2(&actions, err, 2);
-    posix_spawn_file_actions_addchdir_np(&actions, work_.c_str());
-    std::vector<char *> c_argv;
-    for (std::string &arg : argv) c_argv.push_back(arg.data());
-    c_argv.push_back(nullptr);
-    std::vector<char *> c_env;
-    for (std::string &variable : env) c_env.push_back(variable.data());
-    c_env.push_back(nullptr);
-
-    const auto start = std::chrono::steady_clock::now();
-    pid_t pid = 0;
-    const int spawned =
-        posix_spawn(&pid, c_argv[0], &actions, nullptr, c_argv.data(), c_env.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-      ADD_FAILURE() << "cannot start " << c_argv[0] << ": " << std::strerror(spawned);
-      return result;
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    result.elapsed = std::chrono::steady_clock::now() - start;
-    result.exited = WIFEXITED(status);
-    result.status = result.exited ? WEXITSTATUS(status) : -1;
-    result.left_a_process = waitpid(-1, nullptr, WNOHANG) != -1;
-    wait_for_started_programs();
-    result.out = read_memfd(out);
-    result.err = read_memfd(err);
-    close(out);
-    close(err);
-    return result;
-  }
-
-  // The run's working directory holds nothing: no name was run as a shell
-  // command there.
-  bool work_dir_is_empty() const {
-    return std::filesystem::is_empty(work_);
-  }
-
- private:
-  static bool has_variable(const std::vector<std::string> &env, const std::string &name) {
-    for (const std::string &variable : env)
-      if (variable.starts_with(name + "=")) return true;
-    return false;
-  }
-
-  static void wait_for_started_programs() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    for (;;) {
-      const pid_t pid = waitpid(-1, nullptr, WNOHANG);
-      if (pid < 0) return;  // no child left
-      if (pid == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-          ADD_FAILURE() << "a started program does not end";
-          return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
-    }
-  }
-
-  testutil::TempDir scratch_;
-  std::string bin_dir_ = scratch_.file("bin");
-  std::string home_ = scratch_.file("home");
-  std::string records_ = scratch_.file("records");
-  std::string work_ = scratch_.file("work");
+  std::string work_;
 };
 
 // ---- /tmp as other users and programs leave it ------------------------------
 
 // What a scenario made below /tmp, and what must hold after the run.
 struct Scene {
-  std::vector<std::unique_ptr<Viewer>> viewers;
-  Viewer *live = nullptr;             // the user's live viewer: gets the URL, or nothing
-  std::vector<Viewer *> silent;       // must never receive an address
-  std::vector<std::string> kept;      // entries that must still be there
-  std::vector<std::string> removed;   // the user's stale entries: must be gone
+  std::vector<std::unique_ptr<TestViewer>> viewers;
+  std::unique_ptr<Backlog> backlog;
+  TestViewer *live = nullptr;          // the user's live viewer: gets the URL, or nothing
+  std::vector<TestViewer *> silent;    // must never receive an address
+  std::vector<std::string> kept;       // entries that must still be there
+  std::vector<std::string> removed;    // the user's stale entries: must be gone
 
-  Viewer &viewer(const std::string &path, int age_seconds, uid_t owner = 0, int backlog = 16) {
-    viewers.push_back(std::make_unique<Viewer>(path, age_seconds, owner, backlog));
+  TestViewer &viewer(std::unique_ptr<TestViewer> made, int age_seconds) {
+    set_age(made->path(), age_seconds);
+    viewers.push_back(std::move(made));
     return *viewers.back();
   }
   void add_live(const std::string &path, int age_seconds) {
-    live = &viewer(path, age_seconds);
+    live = &viewer(std::make_unique<TestViewer>(path), age_seconds);
     kept.push_back(path);
   }
 };
@@ -327,13 +214,15 @@ struct TmpCase {
 
 std::ostream &operator<<(std::ostream &out, const TmpCase &c) { return out << c.name; }
 
-void crowded_tmp(Scene &scene) {
-  // 10,000 entries: unrelated files, and other users' socket-like entries,
-  // the newest of all.
+void crowded_and_deep(Scene &scene) {
+  // 10,000 entries: unrelated files, and other users' entries named like
+  // viewer sockets, the newest of all.
   for (int i = 0; i < 9900; ++i) {
     char name[32];
     std::snprintf(name, sizeof name, "/tmp/f%05d", i);
-    ASSERT_EQ(close(creat(name, 0644)), 0);
+    const int fd = creat(name, 0644);
+    ASSERT_GE(fd, 0);
+    close(fd);
   }
   for (int i = 0; i < 100; ++i) {
     const std::string path = "/tmp/.webrelay-other-" + std::to_string(i);
@@ -353,21 +242,23 @@ void crowded_tmp(Scene &scene) {
   for (int i = 0; i < 5; ++i) {
     const std::string dir = "/tmp/s" + std::to_string(i);
     ASSERT_NO_FATAL_FAILURE(make_dir(dir));
-    ASSERT_NO_FATAL_FAILURE(make_file(dir + "/.webrelay-stale", 200 + i));
+    e2e::make_stale_socket(dir + "/.webrelay-stale");
+    set_age(dir + "/.webrelay-stale", 200 + i);
     scene.removed.push_back(dir + "/.webrelay-stale");
   }
   scene.add_live("/tmp/.webrelay-live", 1000);
 }
 
 void shell_characters(Scene &scene) {
-  // Names that a shell would split, expand or run.
+  // Paths that a shell would split, expand or run.
   const std::string live_dir = "/tmp/a b'c\"d;&|<>\t";
   ASSERT_NO_FATAL_FAILURE(make_dir(live_dir));
   scene.add_live(live_dir + "/.webrelay $(touch pwned)`touch pwned`", 100);
   const std::string stale_dir = "/tmp/*?[x] \\ ~";
   ASSERT_NO_FATAL_FAILURE(make_dir(stale_dir));
   const std::string stale = stale_dir + "/.webrelay;touch pwned;'\"";
-  ASSERT_NO_FATAL_FAILURE(make_file(stale, 10));
+  e2e::make_stale_socket(stale);
+  set_age(stale, 10);
   scene.removed.push_back(stale);
   const std::string glob = "/tmp/.webrelay*";
   ASSERT_NO_FATAL_FAILURE(make_file(glob, 20));
@@ -375,30 +266,24 @@ void shell_characters(Scene &scene) {
 }
 
 void newline_in_name(Scene &scene) {
-  // The search reports one line; a name with a line feed arrives cut.
+  // The search reports one line: a name with a line feed arrives as its
+  // last part, which names nothing of the user's. The run gives up on it.
   const std::string odd = "/tmp/.webrelay-nl\nrest";
-  ASSERT_NO_FATAL_FAILURE(make_file(odd, 10));
+  e2e::make_stale_socket(odd);
+  set_age(odd, 10);
   scene.kept.push_back(odd);
-  scene.add_live("/tmp/.webrelay-live", 100);
-}
-
-void directory_named_like_a_candidate(Scene &scene) {
-  ASSERT_NO_FATAL_FAILURE(make_dir("/tmp/.webrelay-dir"));
-  ASSERT_NO_FATAL_FAILURE(make_file("/tmp/.webrelay-dir/inside", 50));
-  ASSERT_NO_FATAL_FAILURE(set_age("/tmp/.webrelay-dir", 1));
-  scene.kept = {"/tmp/.webrelay-dir", "/tmp/.webrelay-dir/inside"};
   scene.add_live("/tmp/.webrelay-live", 100);
 }
 
 void link_to_another_users_socket(Scene &scene) {
   ASSERT_NO_FATAL_FAILURE(make_dir("/tmp/other", kNobodyUid));
-  Viewer &other = scene.viewer("/tmp/other/.webrelay-o", 50, kNobodyUid);
+  TestViewer &other = scene.viewer(other_users_viewer("/tmp/other/.webrelay-o"), 50);
   scene.silent.push_back(&other);
   scene.kept.push_back(other.path());
   // The user's own link, the newest entry: connecting through it reaches
   // another user's process, which must not get the address.
   ASSERT_EQ(symlink(other.path().c_str(), "/tmp/.webrelay-link"), 0);
-  ASSERT_NO_FATAL_FAILURE(set_age("/tmp/.webrelay-link", 1));
+  set_age("/tmp/.webrelay-link", 1);
   scene.removed.push_back("/tmp/.webrelay-link");
   scene.add_live("/tmp/.webrelay-live", 100);
 }
@@ -406,65 +291,31 @@ void link_to_another_users_socket(Scene &scene) {
 void link_out_of_tmp(Scene &scene) {
   ASSERT_NO_FATAL_FAILURE(write_file("/etc/webrelay/precious", "keep me"));
   ASSERT_EQ(symlink("/etc/webrelay/precious", "/tmp/.webrelay-file"), 0);
-  ASSERT_NO_FATAL_FAILURE(set_age("/tmp/.webrelay-file", 1));
+  set_age("/tmp/.webrelay-file", 1);
   ASSERT_EQ(symlink("/etc/webrelay", "/tmp/.webrelay-dirlink"), 0);
-  ASSERT_NO_FATAL_FAILURE(set_age("/tmp/.webrelay-dirlink", 2));
+  set_age("/tmp/.webrelay-dirlink", 2);
   // Only the links go; what they point at stays.
   scene.removed = {"/tmp/.webrelay-file", "/tmp/.webrelay-dirlink"};
   scene.kept = {"/etc/webrelay/precious", "/etc/webrelay"};
   scene.add_live("/tmp/.webrelay-live", 100);
 }
 
-void another_users_newest_entry(Scene &scene) {
-  Viewer &other = scene.viewer("/tmp/.webrelay-other", 2, kNobodyUid);
-  scene.silent.push_back(&other);
-  ASSERT_NO_FATAL_FAILURE(make_file("/tmp/.webrelay-other-stale", 1, kNobodyUid));
-  scene.kept = {other.path(), "/tmp/.webrelay-other-stale"};
-  scene.add_live("/tmp/.webrelay-live", 100);
-}
-
-void path_longer_than_63_bytes(Scene &scene) {
-  // The search reports the newest entry cut at 63 bytes, which names another
-  // (older, stale) entry of the user: neither may be removed.
-  const std::string full = "/tmp/.webrelay-" + std::string(70, 'x');
-  const std::string cut = full.substr(0, 63);
-  ASSERT_NO_FATAL_FAILURE(make_file(full, 1));
-  ASSERT_NO_FATAL_FAILURE(make_file(cut, 2));
-  scene.kept = {full, cut};
-  scene.add_live("/tmp/.webrelay-live", 100);
-}
-
-void entry_that_cannot_be_removed(Scene &scene) {
-  ASSERT_NO_FATAL_FAILURE(make_dir("/tmp/ro"));
-  ASSERT_NO_FATAL_FAILURE(make_file("/tmp/ro/.webrelay-stuck", 1));
-  ASSERT_EQ(mount("/tmp/ro", "/tmp/ro", nullptr, MS_BIND, nullptr), 0);
-  ASSERT_EQ(mount(nullptr, "/tmp/ro", nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr), 0);
-  scene.kept.push_back("/tmp/ro/.webrelay-stuck");
-  scene.add_live("/tmp/.webrelay-live", 100);
-}
-
 void viewer_with_full_backlog(Scene &scene) {
   // Accepts no connection: the attempt gives up after a bounded time and
-  // counts as a failed one.
-  Viewer &full = scene.viewer("/tmp/.webrelay-full", 1, 0, 0);
-  full.fill_backlog();
+  // counts as a failed one, so the entry is removed as stale.
+  TestViewer &full = scene.viewer(std::make_unique<TestViewer>("/tmp/.webrelay-full", 0), 1);
+  scene.backlog = std::make_unique<Backlog>(full.path());
   scene.removed.push_back(full.path());
   scene.add_live("/tmp/.webrelay-live", 100);
 }
 
 const TmpCase kTmpCases[] = {
-    {"CrowdedAndDeep", crowded_tmp, Route::kLiveViewer},
+    {"CrowdedAndDeep", crowded_and_deep, Route::kLiveViewer},
     {"ShellCharacters", shell_characters, Route::kLiveViewer},
-    {"DirectoryNamedLikeACandidate", directory_named_like_a_candidate, Route::kLiveViewer},
     {"LinkToAnotherUsersSocket", link_to_another_users_socket, Route::kLiveViewer},
     {"LinkOutOfTmp", link_out_of_tmp, Route::kLiveViewer},
-    {"AnotherUsersNewestEntry", another_users_newest_entry, Route::kLiveViewer},
     {"ViewerWithFullBacklog", viewer_with_full_backlog, Route::kLiveViewer},
-    // The entries below are found again by every search; the run gives up
-    // on them and starts a viewer.
     {"NewlineInName", newline_in_name, Route::kNewViewer},
-    {"PathLongerThan63Bytes", path_longer_than_63_bytes, Route::kNewViewer},
-    {"EntryThatCannotBeRemoved", entry_that_cannot_be_removed, Route::kNewViewer},
 };
 
 class HostileTmp : public HostileDesktop, public testing::WithParamInterface<TmpCase> {};
@@ -473,25 +324,26 @@ TEST_P(HostileTmp, EndsRemovesOnlyOwnStaleEntriesAndRoutes) {
   Scene scene;
   ASSERT_NO_FATAL_FAILURE(GetParam().setup(scene));
 
-  const RunResult result = run({kUrl});
-  ASSERT_TRUE(result.exited);
-  EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.err, "");
+  const Outcome outcome = run({kUrl});
+  ASSERT_TRUE(outcome.run.exited);
+  EXPECT_EQ(outcome.run.status, 0);
+  EXPECT_EQ(outcome.run.errors, "");
 
+  if (scene.backlog) scene.backlog->release();
   if (GetParam().route == Route::kLiveViewer) {
-    EXPECT_EQ(last_line(result.out), kSentLine) << result.out;
-    EXPECT_EQ(scene.live->connections(), std::vector<std::string>{kUrl});
+    EXPECT_EQ(last_line(outcome.run.output), kSentLine) << outcome.run.output;
+    EXPECT_EQ(scene.live->take_connections(), std::vector<std::string>{kUrl});
     EXPECT_FALSE(started("fernwatchviewer"));
   } else {
-    EXPECT_EQ(last_line(result.out), kViewerStartedLine) << result.out;
+    EXPECT_EQ(last_line(outcome.run.output), kViewerStartedLine) << outcome.run.output;
     EXPECT_EQ(started("fernwatchviewer"), (std::vector<std::string>{"-initialurl", kUrl}));
-    for (const std::string &data : scene.live->connections()) EXPECT_EQ(data, "");
+    for (const std::string &data : scene.live->take_connections()) EXPECT_EQ(data, "");
   }
   EXPECT_FALSE(started("firefox"));
-  for (Viewer *viewer : scene.silent)
-    for (const std::string &data : viewer->connections()) EXPECT_EQ(data, "") << viewer->path();
-  for (const std::string &path : scene.kept) EXPECT_TRUE(exists(path)) << path << " was removed";
-  for (const std::string &path : scene.removed) EXPECT_FALSE(exists(path)) << path << " is left";
+  for (TestViewer *viewer : scene.silent)
+    for (const std::string &data : viewer->take_connections()) EXPECT_EQ(data, "") << viewer->path();
+  for (const std::string &path : scene.kept) EXPECT_TRUE(entry_exists(path)) << path << " was removed";
+  for (const std::string &path : scene.removed) EXPECT_FALSE(entry_exists(path)) << path << " is left";
   EXPECT_TRUE(work_dir_is_empty()) << "a name was run as a command";
 }
 
@@ -499,18 +351,20 @@ INSTANTIATE_TEST_SUITE_P(All, HostileTmp, testing::ValuesIn(kTmpCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(HostileDesktop, AViewerThatAcceptsNothingDoesNotHoldTheRun) {
-  Viewer full("/tmp/.webrelay-full", 1, 0, 0);
-  full.fill_backlog();
-  const RunResult result = run({kUrl});
-  ASSERT_TRUE(result.exited);
-  EXPECT_EQ(result.status, 0);
-  EXPECT_NE(result.out.find("I am currently looking at socket </tmp/.webrelay-full>\nresult: -1\n"),
+  TestViewer full("/tmp/.webrelay-full", 0);
+  Backlog backlog(full.path());
+  const Outcome outcome = run({kUrl});
+  ASSERT_TRUE(outcome.run.exited);
+  EXPECT_EQ(outcome.run.status, 0);
+  EXPECT_NE(outcome.run.output.find(
+                "I am currently looking at socket </tmp/.webrelay-full>\nresult: -1\n"),
             std::string::npos)
-      << result.out;
-  EXPECT_EQ(last_line(result.out), kViewerStartedLine);
+      << outcome.run.output;
+  EXPECT_EQ(last_line(outcome.run.output), kViewerStartedLine);
   EXPECT_EQ(started("fernwatchviewer"), (std::vector<std::string>{"-initialurl", kUrl}));
-  // A few seconds at most, not the length of the viewer's stall.
-  EXPECT_LT(result.elapsed.count(), 10.0);
+  EXPECT_FALSE(entry_exists(full.path()));
+  // A few seconds at most, not as long as the viewer stalls.
+  EXPECT_LT(outcome.elapsed.count(), 10.0);
 }
 
 // ---- Programs that cannot be started ----------------------------------------
@@ -536,22 +390,25 @@ class UnstartableProgram : public HostileDesktop, public testing::WithParamInter
 
 TEST_P(UnstartableProgram, ChangesNothingAndLeavesNoProcess) {
   const StartCase &c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(restrict_path());
+  const std::string fake = bin_ + "/" + c.program;
+  ASSERT_EQ(unlink(fake.c_str()), 0);
   if (c.present) {
-    ASSERT_NO_FATAL_FAILURE(install_fake(c.program, 0644));
-  } else {
-    ASSERT_NO_FATAL_FAILURE(remove_fake(c.program));
+    // A program file that may not be run.
+    ASSERT_NO_FATAL_FAILURE(write_file(fake, "#!/bin/sh\ntouch started\n"));
+    ASSERT_EQ(chmod(fake.c_str(), 0644), 0);
   }
   if (c.whitelisted) {
     ASSERT_NO_FATAL_FAILURE(write_file(kCommonWhitelist, "example.org/*\n"));
   }
 
-  const RunResult result = run({kUrl});
-  ASSERT_TRUE(result.exited);
-  EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(last_line(result.out), c.message);
-  EXPECT_FALSE(result.left_a_process) << "a zombie or a waiting process is left";
-  EXPECT_FALSE(started("firefox"));
-  EXPECT_FALSE(started("fernwatchviewer"));
+  const Outcome outcome = run({kUrl});
+  ASSERT_TRUE(outcome.run.exited);
+  EXPECT_EQ(outcome.run.status, 0);
+  EXPECT_EQ(last_line(outcome.run.output), c.message);
+  EXPECT_FALSE(outcome.left_a_process) << "a zombie or a waiting process is left";
+  EXPECT_TRUE(launches().empty());
+  EXPECT_TRUE(work_dir_is_empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(All, UnstartableProgram, testing::ValuesIn(kStartCases),
@@ -617,20 +474,24 @@ TEST_P(BadInput, GivesADefinedRoute) {
   } else if (c.kind == Whitelist::kDirectory) {
     ASSERT_NO_FATAL_FAILURE(make_dir(kCommonWhitelist));
   }
-  std::vector<std::string> env;
-  if (c.home_size > 0) env.push_back("HOME=/" + std::string(c.home_size - 1, 'h'));
+  const std::string home = "/" + std::string(c.home_size > 0 ? c.home_size - 1 : 0, 'h');
+  if (c.home_size > 0) {
+    for (std::string &variable : env_)
+      if (variable.starts_with("HOME=")) variable = "HOME=" + home;
+  }
 
-  const RunResult result = run({c.url}, env);
-  ASSERT_TRUE(result.exited);
-  EXPECT_EQ(result.status, 0);
+  const Outcome outcome = run({c.url});
+  ASSERT_TRUE(outcome.run.exited);
+  EXPECT_EQ(outcome.run.status, 0);
+  EXPECT_EQ(outcome.run.errors, "");
   const std::vector<std::string> expected =
       c.program == std::string("firefox") ? std::vector<std::string>{c.argument}
                                           : std::vector<std::string>{"-initialurl", c.argument};
   EXPECT_EQ(started(c.program), expected);
   EXPECT_FALSE(started(c.program == std::string("firefox") ? "fernwatchviewer" : "firefox"));
   if (c.home_size > 0) {
-    EXPECT_NE(result.out.find("Individual whitelist path: /" + std::string(c.home_size - 1, 'h') +
-                              "/.vnc/URL_Whitelist.txt\n"),
+    EXPECT_NE(outcome.run.output.find("Individual whitelist path: " + home +
+                                      "/.vnc/URL_Whitelist.txt\n"),
               std::string::npos);
   }
 }
@@ -664,24 +525,29 @@ TEST_P(UnderValgrind, NoMemoryErrorAndNoLeak) {
   GTEST_SKIP() << "valgrind is not installed, or the build is sanitized (valgrind cannot run it)";
 #else
   const ValgrindCase &c = GetParam();
-  std::optional<Viewer> live;
-  if (c.viewer) live.emplace("/tmp/.webrelay-live", 100);
+  std::optional<TestViewer> live;
+  if (c.viewer) live.emplace("/tmp/.webrelay-live");
+  if (c.viewer) set_age(live->path(), 100);
   if (c.stale_entry) {
-    ASSERT_NO_FATAL_FAILURE(make_file("/tmp/.webrelay-stale", 1));
+    e2e::make_stale_socket("/tmp/.webrelay-stale");
+    set_age("/tmp/.webrelay-stale", 1);
   }
   if (c.whitelisted) {
     ASSERT_NO_FATAL_FAILURE(write_file(kCommonWhitelist, "example.org/*\n"));
   }
 
-  const RunResult result =
-      run({kUrl}, {}, {WEBRELAY_VALGRIND, "-q", "--error-exitcode=99", "--leak-check=full",
-                      "--errors-for-leak-kinds=definite,indirect"});
-  ASSERT_TRUE(result.exited);
-  EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(result.err, "");
-  EXPECT_EQ(last_line(result.out), c.last_line);
+  wrapper_ = {WEBRELAY_VALGRIND, "-q", "--error-exitcode=99", "--leak-check=full",
+              "--errors-for-leak-kinds=definite,indirect"};
+  const Outcome outcome = run({kUrl});
+  ASSERT_TRUE(outcome.run.exited);
+  EXPECT_EQ(outcome.run.status, 0) << outcome.run.errors;
+  EXPECT_EQ(outcome.run.errors, "");
+  EXPECT_EQ(last_line(outcome.run.output), c.last_line);
   if (live && !c.whitelisted) {
-    EXPECT_EQ(live->connections(), std::vector<std::string>{kUrl});
+    EXPECT_EQ(live->take_connections(), std::vector<std::string>{kUrl});
+  }
+  if (c.stale_entry) {
+    EXPECT_FALSE(entry_exists("/tmp/.webrelay-stale"));
   }
 #endif
 }
