@@ -1,9 +1,13 @@
-// Whitelist files as a hostile or careless desktop leaves them: each gives a
-// defined answer, without a crash or a memory error (the asan-ubsan preset
-// runs these too).
+// Whitelist and configuration files, and environment variables, as a hostile
+// or careless desktop leaves them: each gives a defined answer, without a
+// crash or a memory error (the asan-ubsan preset runs these too).
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <string>
+#include <optional>
+#include <string_view>
 
 #include "support.h"
 #include "test_util.h"
@@ -96,6 +100,83 @@ TEST(BadUrl, AUrlOf64KiBIsComparedWhole) {
     EXPECT_EQ(is_in_url_whitelist(url.c_str(), path.c_str()), 1);
     EXPECT_EQ(is_in_url_whitelist(other.c_str(), path.c_str()), 0);
   });
+}
+
+// ---- Configuration files ----------------------------------------------------
+
+struct ConfigCase {
+  const char *name;
+  std::string content;
+  std::optional<std::string> expected;  // the value of ServerName
+};
+
+std::ostream &operator<<(std::ostream &out, const ConfigCase &c) { return out << c.name; }
+
+const ConfigCase kConfigCases[] = {
+    {"Empty", "", std::nullopt},
+    {"NoFinalLineEnd", "Host = h\nServerName = s", "s"},
+    {"CrOnlyLineEnds", "Host = h\rServerName = s\r", std::nullopt},  // one line: Host
+    {"CrOnlyFirstLine", "ServerName = s\rHost = h\r", "s"},
+    {"NulInsideTheKey", "Server\0Name = s\n"s, std::nullopt},
+    {"NulEndsTheValue", "ServerName = s\0junk\n"s, "s"},
+    {"NulLineThenSetting", "\0\0=\0\nServerName = s\n"s, "s"},
+    {"Binary", "\x7f" "ELF\x02\x01\0=\xff\n\xfe=\x80\nServerName = s\n"s, "s"},
+    {"MiBLineWithoutEquals", std::string(1 << 20, 'x') + "\nServerName = s\n", "s"},
+    // The first piece of the line holds the setting; the value is cut with it.
+    {"MiBValue", "ServerName = " + std::string(1 << 20, 'v') + "\n", std::string(4094 - 13, 'v')},
+};
+
+class BadConfigFile : public testing::TestWithParam<ConfigCase> {};
+
+TEST_P(BadConfigFile, GivesADefinedValue) {
+  const ConfigCase &c = GetParam();
+  TempDir dir;
+  const std::string path = dir.file("fwhub.vnc");
+  ASSERT_NO_FATAL_FAILURE(write_file(path, c.content));
+  char *value = nullptr;
+  capture_stdout([&] { value = get_config_value_from_file("ServerName", path.c_str()); });
+  const std::optional<std::string> got =
+      value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+  std::free(value);
+  EXPECT_EQ(got, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, BadConfigFile, testing::ValuesIn(kConfigCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(BadConfigPath, ADirectoryHoldsNoKey) {
+  TempDir dir;
+  char *value = nullptr;
+  const std::string output =
+      capture_stdout([&] { value = get_config_value_from_file("ServerName", dir.path().c_str()); });
+  EXPECT_EQ(value, nullptr);
+  EXPECT_NE(output.find("Couldn't find key.\n"), std::string::npos);
+}
+
+// ---- Environment variables of 64 KiB --------------------------------------
+
+TEST(BadEnvironment, AHomeOf64KiBHasNoUserConfiguration) {
+  const std::string home = "/" + std::string(64 * 1024, 'h');
+  const auto child = testutil::run_in_child([&] {
+    testutil::ScopedEnv env("HOME", home.c_str());
+    std::exit(get_user_config_path() == nullptr ? 0 : 1);
+  });
+  ASSERT_TRUE(child.exited);
+  EXPECT_EQ(child.status, 0);
+}
+
+TEST(BadEnvironment, AnAppdataOf64KiBEndsWithTheDirectoryMessage) {
+  const std::string appdata = "/" + std::string(64 * 1024, 'a');
+  const auto child = testutil::run_in_child([&] {
+    testutil::ScopedEnv env("APPDATA", appdata.c_str());
+    get_appdata_path();
+  });
+  ASSERT_TRUE(child.exited);
+  // The path is too long to make: the error number of that failure.
+  EXPECT_EQ(child.status, ENAMETOOLONG);
+  EXPECT_EQ(child.output,
+            "Scherwiegender Fehler: Die Erstellung des vnc-Unterverzeichnisses in %APPDATA% ist "
+            "fehlgeschlagen.");
 }
 
 }  // namespace
