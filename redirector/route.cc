@@ -1,9 +1,11 @@
 #include "route.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "launch.h"
@@ -25,6 +27,22 @@ bool is_whitelisted(const std::string &url, const std::optional<std::string> &in
          is_in_url_whitelist(url.c_str(), individual_path->c_str());
 }
 
+namespace {
+
+void open_standard_descriptors() {
+  // A desktop may start us with standard output (or input, or error) closed.
+  // The next descriptor opened would then take its number, and the progress
+  // lines would be written into the viewer's socket in front of the address.
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number is fd itself.
+    const int null = open("/dev/null", O_RDWR);
+    if (null != fd && null >= 0) close(null);
+  }
+}
+
+}  // namespace
+
 void buffer_progress_output() {
   // A long whitelist prints two lines per entry; in blocks of 4 KiB the
   // writes cost an eighth of the check. A terminal keeps its line buffering.
@@ -33,6 +51,7 @@ void buffer_progress_output() {
 }
 
 int run(int argc, char **argv) {
+  open_standard_descriptors();
   // Checked before anything is searched, connected or started: a viewer must
   // not see a connection for a call that carries no address.
   if (argc < 2 || argv[1] == nullptr) {

@@ -556,3 +556,53 @@ INSTANTIATE_TEST_SUITE_P(All, UnderValgrind, testing::ValuesIn(kValgrindCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// ---- Standard descriptors closed by the desktop -------------------------------
+
+struct ClosedCase {
+  const char *name;
+  const char *redirections;  // applied by the shell that starts the run
+};
+
+std::ostream &operator<<(std::ostream &out, const ClosedCase &c) { return out << c.name; }
+
+const ClosedCase kClosedCases[] = {
+    {"StandardOutput", ">&-"},
+    {"AllThree", "<&- >&- 2>&-"},
+};
+
+class ClosedDescriptors : public HostileDesktop, public testing::WithParamInterface<ClosedCase> {};
+
+TEST_P(ClosedDescriptors, NoProgressReachesTheViewerOrTheStartedProgram) {
+  TestViewer live("/tmp/.webrelay-live");
+  const std::string url = "https://example.org/" + std::string(5000, 'x');
+  // Enough progress before the hand-off to fill any output buffer.
+  std::string entries;
+  for (int i = 0; i < 1000; ++i) entries += "site" + std::to_string(i) + ".example.net\n";
+  write_common_whitelist(entries);
+  wrapper_ = {"/bin/sh", "-c", std::string("exec \"$0\" \"$@\" ") + GetParam().redirections};
+
+  Outcome outcome = run({url});
+  ASSERT_TRUE(outcome.run.exited);
+  EXPECT_EQ(outcome.run.status, 0);
+  const std::vector<std::string> received = live.take_connections();
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].substr(0, 64), url.substr(0, 64));
+  EXPECT_EQ(received[0], url.substr(0, 4096));
+
+  // With no viewer, the started one finds its standard descriptors open.
+  live.close_listener();
+  outcome = run({url});
+  ASSERT_TRUE(outcome.run.exited);
+  EXPECT_EQ(outcome.run.status, 0);
+  const std::vector<e2e::Launch> started = launches();
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(started[0].fds, (std::vector<int>{0, 1, 2}));
+}
+
+INSTANTIATE_TEST_SUITE_P(All, ClosedDescriptors, testing::ValuesIn(kClosedCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace
