@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include "launch.h"
@@ -41,6 +42,17 @@ void open_standard_descriptors() {
   }
 }
 
+// Standard output may be a pipe whose reader has gone: writing the progress
+// must not end the run before the address is routed. Blocked rather than
+// ignored: the programs we start get an empty mask and default handling of
+// every signal (launch.cc), so neither reaches them.
+void survive_a_closed_output() {
+  sigset_t pipe_signal;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  sigprocmask(SIG_BLOCK, &pipe_signal, nullptr);
+}
+
 }  // namespace
 
 void buffer_progress_output() {
@@ -52,6 +64,7 @@ void buffer_progress_output() {
 
 int run(int argc, char **argv) {
   open_standard_descriptors();
+  survive_a_closed_output();
   // Checked before anything is searched, connected or started: a viewer must
   // not see a connection for a call that carries no address.
   if (argc < 2 || argv[1] == nullptr) {

@@ -606,3 +606,23 @@ INSTANTIATE_TEST_SUITE_P(All, ClosedDescriptors, testing::ValuesIn(kClosedCases)
                          [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+TEST_F(HostileDesktop, AStandardOutputThatNobodyReadsDoesNotEndTheRun) {
+  // Standard output is a pipe whose reader has gone.
+  wrapper_ = {"/usr/bin/perl", "-e",
+              "pipe(R, W) or die; close R; open(STDOUT, '>&', \\*W) or die; exec @ARGV"};
+  Outcome outcome = run({kUrl});
+  ASSERT_TRUE(outcome.run.exited) << "ended by a signal";
+  EXPECT_EQ(outcome.run.status, 0);
+  EXPECT_EQ(started("fernwatchviewer"), (std::vector<std::string>{"-initialurl", kUrl}));
+
+  TestViewer live("/tmp/.webrelay-live");
+  outcome = run({kUrl});
+  ASSERT_TRUE(outcome.run.exited) << "ended by a signal";
+  EXPECT_EQ(outcome.run.status, 0);
+  EXPECT_EQ(live.take_connections(), std::vector<std::string>{kUrl});
+}
+
+}  // namespace
