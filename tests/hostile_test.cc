@@ -260,6 +260,10 @@ void shell_characters(Scene &scene) {
   e2e::make_stale_socket(stale);
   set_age(stale, 10);
   scene.removed.push_back(stale);
+  // Bytes that are no text at all.
+  const std::string binary = "/tmp/.webrelay\xff\xfe\x01\x7f";
+  ASSERT_NO_FATAL_FAILURE(make_file(binary, 30));
+  scene.removed.push_back(binary);
   const std::string glob = "/tmp/.webrelay*";
   ASSERT_NO_FATAL_FAILURE(make_file(glob, 20));
   scene.removed.push_back(glob);
