@@ -5,6 +5,8 @@
 // it never answers differently for that.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <ostream>
 #include <random>
 #include <string>
 
@@ -153,6 +155,8 @@ const LongChain kLongChains[] = {
     {"far_longer_segment_in_tail", 9000, 700, 0},
 };
 
+void PrintTo(const LongChain &c, std::ostream *out) { *out << c.label; }
+
 class UrlPatternMatchLong : public testing::TestWithParam<LongChain> {};
 
 TEST_P(UrlPatternMatchLong, AnswersAsThePlainRules) {
@@ -172,6 +176,41 @@ TEST_P(UrlPatternMatchLong, AnswersAsThePlainRules) {
   ASSERT_EQ(pattern.size(), c.length);
   ASSERT_EQ(plain_match(pattern, text), c.expected);
   EXPECT_EQ(url_pattern_match(pattern.data(), text.c_str()), c.expected);
+}
+
+// Entries of the longest length read, of '.' segments whose bytes are
+// drawn from almost every byte value, so that they share little and fill the
+// index's arrays to their limits: as many distinct prefixes as the entry
+// has bytes, or as many segments as it can hold.
+TEST(UrlPatternMatch, AnswersAsThePlainRulesOnEntriesThatFillTheIndex) {
+  std::mt19937 random(20261217);
+  std::string bytes;
+  for (int c = 1; c < 256; ++c) {
+    if (c != '*' && c != '.' && c != '/') bytes += static_cast<char>(c);
+  }
+  int matches = 0;
+  for (int i = 0; i < 40; ++i) {
+    const int label_length = i % 2 == 0 ? 1 : 20;  // the most segments, the most prefixes
+    // The first segment is never found but matches without its '.'.
+    std::string pattern = "*.q";
+    std::string text = "q";
+    const char *const star = label_length == 1 ? "*" : "*.";
+    while (pattern.size() + std::strlen(star) + label_length <= 4094) {
+      std::string label(label_length, ' ');
+      for (char &c : label) c = bytes[random() % bytes.size()];
+      pattern += star;
+      pattern += label;
+      text += label;
+    }
+    pattern.append(4094 - pattern.size(), '*');
+    // Later occurrences of a segment, behind a '.', break some chains.
+    if (i % 4 >= 2) text.insert(random() % text.size(), "." + pattern.substr(pattern.size() / 2, 6));
+    const int expected = plain_match(pattern, text);
+    matches += expected;
+    ASSERT_EQ(url_pattern_match(pattern.data(), text.c_str()), expected) << "case " << i;
+  }
+  EXPECT_GT(matches, 0);
+  EXPECT_LT(matches, 40);
 }
 
 INSTANTIATE_TEST_SUITE_P(All, UrlPatternMatchLong, testing::ValuesIn(kLongChains),
