@@ -209,28 +209,41 @@ class SegmentIndex {
 };
 
 // Below this many segments the plain searches cost at most a few passes over
-// the text, less than building the index; ordinary entries stay as fast.
+// the text, less than building an index; ordinary entries stay as fast.
 constexpr int kMinIndexedSegments = 8;
 
-// Whether the rest of the pattern, standing at a '*', is worth an index.
-bool worth_indexing(const char *pattern) {
-  int segments = 0;
-  for (std::size_t i = 0; pattern[i] != '\0'; ++i) {
-    if (i == SegmentIndex::kMaxPattern) return false;
-    if (pattern[i] != '*' && (i == 0 || pattern[i - 1] == '*')) ++segments;
+// Whether the rest of the pattern is worth an index: star is the '*' in
+// front of the segment whose search failed, segment_end the end of that
+// segment. Asked once per entry at most; a byte loop, as entries are short.
+bool worth_indexing(const char *star, const char *segment_end) {
+  int segments = 1;
+  for (const char *p = segment_end; *p != '\0'; ++p) {
+    // A segment begins behind each run of stars that the pattern goes on after.
+    if (p[0] == '*' && p[1] != '*' && p[1] != '\0' && ++segments == kMinIndexedSegments) {
+      return strnlen(star, SegmentIndex::kMaxPattern + 1) <= SegmentIndex::kMaxPattern;
+    }
   }
-  return segments >= kMinIndexedSegments;
+  return false;
 }
 
 int match_with_index(const char *pattern, const char *text, const char *text_end);
 
+// The two ways the matcher learns that a search would fail.
+enum class Searches {
+  kPlain,    // from the failed searches themselves; may hand over to an index
+  kIndexed,  // from an index of the rest of the entry's segments
+};
+
 // The matcher from pattern position p and text position t on. Only the first
 // occurrence of each segment is tried: there is no backtracking. The pattern
 // is only read. With an index, failed searches are answered by it; without
-// one, the first failed search of an entry with many segments hands the rest
-// over to an index when may_index.
+// one, when may_index, the first failed search of an entry with many segments
+// hands the rest over to an index. (A template, so that ordinary entries pay
+// next to nothing for the index.)
+template <Searches kSearches>
 int match_from(const char *p, const char *t, const char *const text_end, SegmentIndex *index,
                bool may_index) {
+  constexpr bool kIndexed = kSearches == Searches::kIndexed;
   // What failed searches have taught. Both facts stay true because the text
   // position only moves forward; they spare repeated segments and '.'
   // segments most of their searches even without an index.
@@ -259,9 +272,9 @@ int match_from(const char *p, const char *t, const char *const text_end, Segment
     if (segment_end == nullptr) segment_end = p + std::strlen(p);
     const std::size_t segment_length = static_cast<std::size_t>(segment_end - p);
     const bool known_absent =
-        index != nullptr ? !index->next_occurs_from(segment_length, t)
-                         : absent_segment != nullptr && absent_length == segment_length &&
-                               std::memcmp(absent_segment, p, segment_length) == 0;
+        kIndexed ? !index->next_occurs_from(segment_length, t)
+                 : absent_segment != nullptr && absent_length == segment_length &&
+                       std::memcmp(absent_segment, p, segment_length) == 0;
     if (!known_absent) {
       const char *search_from = t;
       if (*p == '.') {
@@ -281,8 +294,8 @@ int match_from(const char *p, const char *t, const char *const text_end, Segment
       }
       // The first failed search decides: it is the last one to scan the rest
       // of the text in vain.
-      if (index == nullptr && may_index) {
-        if (worth_indexing(star)) return match_with_index(star, t, text_end);
+      if (!kIndexed && may_index) {
+        if (worth_indexing(star, segment_end)) return match_with_index(star, t, text_end);
         may_index = false;
       }
       absent_segment = p;
@@ -303,13 +316,15 @@ int match_from(const char *p, const char *t, const char *const text_end, Segment
 [[gnu::noinline]] int match_with_index(const char *pattern, const char *text,
                                        const char *text_end) {
   SegmentIndex index;
-  const bool built = index.build(pattern, text, text_end);
-  return match_from(pattern, text, text_end, built ? &index : nullptr, false);
+  if (!index.build(pattern, text, text_end)) {
+    return match_from<Searches::kPlain>(pattern, text, text_end, nullptr, false);
+  }
+  return match_from<Searches::kIndexed>(pattern, text, text_end, &index, false);
 }
 
 // The matcher, given the length of the text.
 int match_entry(const char *pattern, const char *text, std::size_t text_length) {
-  return match_from(pattern, text, text + text_length, nullptr, true);
+  return match_from<Searches::kPlain>(pattern, text, text + text_length, nullptr, true);
 }
 
 }  // namespace
