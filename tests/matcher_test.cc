@@ -1,8 +1,12 @@
 // The matcher against a plain transcription of its rules, over many small
 // generated entries and URLs. The matcher skips searches whose outcome it
-// already knows; this shows that it never answers differently for that.
+// already knows, from what earlier searches taught or, for entries of many
+// segments, from an index of where each segment last occurs; this shows that
+// it never answers differently for that.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <ostream>
 #include <random>
 #include <string>
 
@@ -11,7 +15,8 @@
 namespace {
 
 // Every segment searched afresh from the text position, nothing remembered.
-int plain_match(const std::string &pattern, const std::string &text) {
+// Counts in *relaxed how often a '.' segment matched without its '.'.
+int plain_match(const std::string &pattern, const std::string &text, int *relaxed = nullptr) {
   std::size_t p = 0;
   std::size_t t = 0;
   for (;;) {
@@ -41,6 +46,7 @@ int plain_match(const std::string &pattern, const std::string &text) {
       continue;
     }
     if (segment[0] == '.' && text.compare(t, segment.size() - 1, segment, 1) == 0) {
+      if (relaxed != nullptr) ++*relaxed;
       t += segment.size() - 1;
       p = end;
       continue;
@@ -74,5 +80,142 @@ TEST(UrlPatternMatch, AnswersAsThePlainRules) {
   EXPECT_GT(matches, 5000);
   EXPECT_LT(matches, 190000);
 }
+
+// An entry of 8 to 23 segments, most of them '.' segments, and a URL that
+// holds their labels one after the other without the '.', so that long runs
+// of segments match by the '.' relaxation. In some cases, labels are written
+// with their '.' or behind a stray byte, and the tail holds dots: later
+// occurrences of segments then move the match there and make the following
+// relaxations fail.
+void chained_case(std::mt19937 &random, std::string &pattern, std::string &text) {
+  const char *const labels = random() % 2 == 0 ? "ab" : "abcdefg";
+  const int segments = 8 + static_cast<int>(random() % 16);
+  const unsigned noise = random() % 3;  // 0: none, 1: rare, 2: frequent
+  pattern.clear();
+  text.clear();
+  for (int i = 0; i < segments; ++i) {
+    std::string label = random_string(random, labels, 3);
+    if (label.empty()) label = "a";
+    pattern += random() % 8 == 0 ? "**" : "*";
+    if (random() % 5 != 0) pattern += '.';
+    pattern += label;
+    if (noise != 0 && random() % (noise == 1 ? 24 : 6) == 0) {
+      text += random() % 2 == 0 ? std::string(".") : random_string(random, "ab.", 2);
+    }
+    text += label;
+  }
+  // A trailing '*' takes whatever the tail leaves.
+  if (random() % 2 == 0) pattern += random() % 4 == 0 ? "/" : "*";
+  text += random_string(random, noise == 0 ? "ab/" : "ab./", 12);
+}
+
+TEST(UrlPatternMatch, AnswersAsThePlainRulesOnChainsOfDotSegments) {
+  std::mt19937 random(20261216);
+  int matches = 0;
+  int chained_matches = 0;  // matched with at least 4 relaxations
+  int chained_misses = 0;   // missed after at least 4 relaxations
+  for (int i = 0; i < 100000; ++i) {
+    std::string pattern;
+    std::string text;
+    chained_case(random, pattern, text);
+    int relaxed = 0;
+    const int expected = plain_match(pattern, text, &relaxed);
+    matches += expected;
+    if (relaxed >= 4) ++(expected == 1 ? chained_matches : chained_misses);
+    ASSERT_EQ(url_pattern_match(pattern.data(), text.c_str()), expected)
+        << "entry \"" << pattern << "\", URL \"" << text << "\"";
+  }
+  // Both answers come in numbers, and so do long chains of relaxations
+  // that end either way.
+  EXPECT_GT(matches, 10000);
+  EXPECT_LT(matches, 90000);
+  EXPECT_GT(chained_matches, 10000);
+  EXPECT_GT(chained_misses, 10000);
+}
+
+// Long entries of distinct '.' segments, the longest the reader hands over
+// and longer ones, against URLs of their labels without the '.' and a long
+// tail. The entry is exactly length bytes long, a trailing '*' included;
+// the last label is padded.
+struct LongChain {
+  const char *label;
+  std::size_t length;
+  // A label written into the tail behind a '.', so that its segment is
+  // found there; -1 for none.
+  int found_in_tail;
+  int expected;
+};
+
+const LongChain kLongChains[] = {
+    {"longest_read_entry", 4094, -1, 1},
+    {"longest_read_entry_segment_in_tail", 4094, 300, 0},
+    {"one_byte_longer", 4095, -1, 1},
+    {"one_byte_longer_segment_in_tail", 4095, 300, 0},
+    {"far_longer", 9000, -1, 1},
+    {"far_longer_segment_in_tail", 9000, 700, 0},
+};
+
+void PrintTo(const LongChain &c, std::ostream *out) { *out << c.label; }
+
+class UrlPatternMatchLong : public testing::TestWithParam<LongChain> {};
+
+TEST_P(UrlPatternMatchLong, AnswersAsThePlainRules) {
+  const LongChain &c = GetParam();
+  std::string pattern;
+  std::string text;
+  for (int i = 0; pattern.size() + 8 < c.length; ++i) {
+    const std::string label = "k" + std::to_string(i);
+    pattern += "*." + label;
+    text += label;
+  }
+  const std::string padding(c.length - 1 - pattern.size(), 'q');
+  pattern += padding + "*";
+  text += padding;
+  text += "/" + std::string(5000, 'z');
+  if (c.found_in_tail >= 0) text += ".k" + std::to_string(c.found_in_tail) + "/zz";
+  ASSERT_EQ(pattern.size(), c.length);
+  ASSERT_EQ(plain_match(pattern, text), c.expected);
+  EXPECT_EQ(url_pattern_match(pattern.data(), text.c_str()), c.expected);
+}
+
+// Entries of the longest length read, of '.' segments whose bytes are
+// drawn from almost every byte value, so that they share little and fill the
+// index's arrays to their limits: as many distinct prefixes as the entry
+// has bytes, or as many segments as it can hold.
+TEST(UrlPatternMatch, AnswersAsThePlainRulesOnEntriesThatFillTheIndex) {
+  std::mt19937 random(20261217);
+  std::string bytes;
+  for (int c = 1; c < 256; ++c) {
+    if (c != '*' && c != '.' && c != '/') bytes += static_cast<char>(c);
+  }
+  int matches = 0;
+  for (int i = 0; i < 40; ++i) {
+    const int label_length = i % 2 == 0 ? 1 : 20;  // the most segments, the most prefixes
+    // The first segment is never found but matches without its '.'.
+    std::string pattern = "*.q";
+    std::string text = "q";
+    const char *const star = label_length == 1 ? "*" : "*.";
+    while (pattern.size() + std::strlen(star) + label_length <= 4094) {
+      std::string label(label_length, ' ');
+      for (char &c : label) c = bytes[random() % bytes.size()];
+      pattern += star;
+      pattern += label;
+      text += label;
+    }
+    pattern.append(4094 - pattern.size(), '*');
+    // Later occurrences of a segment, behind a '.', break some chains.
+    if (i % 4 >= 2) text.insert(random() % text.size(), "." + pattern.substr(pattern.size() / 2, 6));
+    const int expected = plain_match(pattern, text);
+    matches += expected;
+    ASSERT_EQ(url_pattern_match(pattern.data(), text.c_str()), expected) << "case " << i;
+  }
+  EXPECT_GT(matches, 0);
+  EXPECT_LT(matches, 40);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, UrlPatternMatchLong, testing::ValuesIn(kLongChains),
+                         [](const testing::TestParamInfo<LongChain> &info) {
+                           return std::string(info.param.label);
+                         });
 
 }  // namespace
