@@ -226,6 +226,18 @@ std::string repeated(const std::string &piece, int times) {
   return text;
 }
 
+// An entry "*.k0*.k1*.k2..." of about n bytes, and the URL "k0k1k2..." that
+// each of its segments matches without its '.'.
+void distinct_labels(int n, std::string &entry, std::string &url) {
+  entry.clear();
+  url.clear();
+  for (int i = 0; static_cast<int>(entry.size()) < n; ++i) {
+    const std::string label = cat("k", std::to_string(i));
+    entry += cat("*.", label);
+    url += label;
+  }
+}
+
 const GrowthCase kGrowthCases[] = {
     // No star: a byte-by-byte comparison that matches.
     {"exact",
@@ -264,26 +276,14 @@ const GrowthCase kGrowthCases[] = {
     // '.' at the end of the URL.
     {"distinct_dot_segments",
      [](int n, std::string &entry, std::string &url) {
-       entry.clear();
-       url.clear();
-       for (int i = 0; static_cast<int>(entry.size()) < n; ++i) {
-         const std::string label = cat("k", std::to_string(i));
-         entry += cat("*.", label);
-         url += label;
-       }
+       distinct_labels(n, entry, url);
        url += ".";
      }},
     // The same, but the '.' comes right after the labels and a long path
     // follows it, so that every segment has a long way to look.
     {"distinct_dot_segments_long_tail",
      [](int n, std::string &entry, std::string &url) {
-       entry.clear();
-       url.clear();
-       for (int i = 0; static_cast<int>(entry.size()) < n; ++i) {
-         const std::string label = cat("k", std::to_string(i));
-         entry += cat("*.", label);
-         url += label;
-       }
+       distinct_labels(n, entry, url);
        url += cat(".", std::string(n, 'z'));
      }},
     // A typical subdomain entry, long, against a long URL that it misses.
