@@ -574,6 +574,26 @@ TEST_P(UnstartableProgram, EndsWithStatus1AndLeavesNoProcess) {
 INSTANTIATE_TEST_SUITE_P(All, UnstartableProgram, testing::ValuesIn(kStartCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
+TEST_F(HostileDesktop, NoProcessLeftForTheUserEndsWithStatus1) {
+  // The user may run no further process (RLIMIT_NPROC, which root ignores:
+  // the run is another user's): neither the search nor the viewer starts.
+  wrapper_ = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+              "/usr/bin/prlimit", "--nproc=0", "--"};
+  // A sanitized build's leak check needs a thread of its own at the end,
+  // which the limit forbids as well.
+  env_.push_back("ASAN_OPTIONS=detect_leaks=0");
+  const Outcome outcome = run({kUrl});
+  ASSERT_TRUE(outcome.run.exited);
+  EXPECT_EQ(outcome.run.status, 1) << outcome.run.output << outcome.run.errors;
+  EXPECT_NE(outcome.run.output.find("Failed to execute popen to get webrelaylinux sockets.\n"),
+            std::string::npos)
+      << outcome.run.output;
+  EXPECT_EQ(last_line(outcome.run.output), kViewerStartedLine);
+  EXPECT_EQ(outcome.run.errors,
+            "webrelay: cannot start fernwatchviewer: Resource temporarily unavailable\n");
+  EXPECT_TRUE(launches().empty());
+}
+
 // ---- Bad input: whitelist files, environment, addresses ---------------------
 
 enum class Whitelist { kFile, kDirectory, kNone };
