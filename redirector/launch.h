@@ -31,6 +31,19 @@ class SpawnAttributes {
   posix_spawnattr_t value_;
 };
 
+// File actions of a spawn, released with the object.
+class SpawnFileActions {
+ public:
+  SpawnFileActions() { posix_spawn_file_actions_init(&value_); }
+  ~SpawnFileActions() { posix_spawn_file_actions_destroy(&value_); }
+  SpawnFileActions(const SpawnFileActions &) = delete;
+  SpawnFileActions &operator=(const SpawnFileActions &) = delete;
+  posix_spawn_file_actions_t *get() { return &value_; }
+
+ private:
+  posix_spawn_file_actions_t value_;
+};
+
 // Starts the program detached into its own session, with default signal
 // dispositions and an empty signal mask, and does not wait for it. Returns 0,
 // or the error number when it could not be started.

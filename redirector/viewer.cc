@@ -62,10 +62,9 @@ std::optional<std::string> run_search(const std::string &command) {
   if (!quiet) quiet = above_standard(open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!from_search || !to_us) return std::nullopt;
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, to_us.get(), STDOUT_FILENO);
-  if (quiet) posix_spawn_file_actions_adddup2(&actions, quiet.get(), STDERR_FILENO);
+  SpawnFileActions actions;
+  posix_spawn_file_actions_adddup2(actions.get(), to_us.get(), STDOUT_FILENO);
+  if (quiet) posix_spawn_file_actions_adddup2(actions.get(), quiet.get(), STDERR_FILENO);
   const SpawnAttributes attributes(/*new_session=*/false);
   // Nothing of the caller's environment: a PATH entry that another user
   // controls would run their find as this user, and QUOTING_STYLE, TZ and
@@ -79,8 +78,7 @@ std::optional<std::string> run_search(const std::string &command) {
   char *const argv[] = {shell, option, text.data(), nullptr};
   pid_t pid = 0;
   const int spawned =
-      posix_spawn(&pid, "/bin/sh", &actions, attributes.get(), argv, environment);
-  posix_spawn_file_actions_destroy(&actions);
+      posix_spawn(&pid, "/bin/sh", actions.get(), attributes.get(), argv, environment);
   to_us.reset();
   if (spawned != 0) return std::nullopt;
 
