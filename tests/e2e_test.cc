@@ -195,7 +195,9 @@ TEST_F(RoutingTest, PathCutAt63BytesIsNeverConnectedToOrRemoved) {
   const std::string long_path = "/tmp/.webrelay-" + std::string(70, 'a');
   const std::string cut = long_path.substr(0, 63);
   e2e::make_stale_socket(cut);  // what the cut path names: another entry
-  TestViewer live(long_path);
+  TestViewer long_named(long_path);
+  TestViewer older("/tmp/.webrelay-older");
+  e2e::set_mtime(older.path(), 500000);
   e2e::set_mtime(cut, 1000000);
   e2e::set_mtime(long_path, 2000000);
   const auto run = run_webrelay({kUrl});
@@ -204,8 +206,11 @@ TEST_F(RoutingTest, PathCutAt63BytesIsNeverConnectedToOrRemoved) {
   EXPECT_EQ(run.output.find("Called command"), std::string::npos) << run.output;
   EXPECT_TRUE(e2e::entry_exists(cut));
   EXPECT_TRUE(e2e::entry_exists(long_path));
-  EXPECT_EQ(lines_of(run.output).back(), "Command to open Viewer with initial URL called.");
-  EXPECT_EQ(wait_for_launches(1).size(), 1u);
+  EXPECT_TRUE(long_named.take_connections().empty());
+  // Every path that begins like the cut one is left out; the search goes on
+  // to the older viewer.
+  EXPECT_THAT(older.take_connections(), ElementsAre(kUrl));
+  EXPECT_TRUE(launches().empty());
 }
 
 TEST_F(RoutingTest, DirectoryNamedLikeAnEntryIsNoCandidate) {

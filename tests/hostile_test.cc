@@ -347,9 +347,13 @@ void line_feed_folder_and_link_out_of_tmp(Scene &scene) {
 
 void foreign_listener_behind_own_entry(Scene &scene) {
   // The entry is the user's, the process that listens is another user's:
-  // it gets no address, and its entry stays.
+  // it gets no address, and its entry stays. Its path is full of what find
+  // and the shell read as patterns and quotes; the next search must still
+  // leave exactly it out to reach the live viewer.
+  const std::string dir = "/tmp/[x]*?\\ '\"";
+  ASSERT_NO_FATAL_FAILURE(make_dir(dir, kNobodyUid));
   TestViewer &foreign =
-      scene.viewer(own_entry_of_other_users_viewer("/tmp/.webrelay-foreign"), 1);
+      scene.viewer(own_entry_of_other_users_viewer(dir + "/.webrelay-[*]'"), 1);
   scene.silent.push_back(&foreign);
   scene.kept.push_back(foreign.path());
   scene.add_live("/tmp/.webrelay-live", 100);
