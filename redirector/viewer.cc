@@ -129,8 +129,8 @@ std::optional<PinnedSocket> pin_own_socket(std::string_view path) {
     if (folder.empty() || folder == "." || folder == "..") return std::nullopt;
     // A link anywhere in the path could lead out of /tmp, or change between
     // the search and the removal: each folder is opened only as a folder.
-    pinned.folder = above_standard(
-        openat(pinned.folder.get(), folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    pinned.folder = above_standard(openat(pinned.folder.get(), folder.c_str(),
+                                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   }
   if (!pinned.folder || !rest.starts_with(kSocketPrefix)) return std::nullopt;
   pinned.name = rest;
@@ -216,7 +216,8 @@ std::optional<SocketCandidate> find_viewer_socket(
 
 UniqueFd connect_to_viewer() {
   std::vector<SocketCandidate> tried;
-  for (auto candidate = find_viewer_socket(tried); candidate; candidate = find_viewer_socket(tried)) {
+  for (auto candidate = find_viewer_socket(tried); candidate;
+       candidate = find_viewer_socket(tried)) {
     const std::string path = shown(candidate->path);
     // The search leaves out what was tried; a path that comes back anyway
     // (the command could not name it) ends the loop.

@@ -1,9 +1,9 @@
 // The redirector on a hostile desktop: /tmp shared with other users and
 // careless programs, odd file names, bad input files, viewers that do not
 // answer, programs that cannot be started. Every run ends, removes only the
-// user's own stale sockets, and routes the address or says that it could not. Each test runs the built
-// program in a private mount namespace (fresh /tmp and /etc/webrelay) on the
-// end-to-end harness.
+// user's own stale sockets, and routes the address or says that it could
+// not. Each test runs the built program in a private mount namespace (fresh
+// /tmp and /etc/webrelay) on the end-to-end harness.
 #include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
