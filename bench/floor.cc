@@ -4,33 +4,17 @@
 // With --print-command it only prints the search command.
 #include <cstdio>
 #include <cstring>
-#include <memory>
 
 #include "launch.h"
 #include "viewer.h"
 
-namespace {
-
-struct PipeCloser {
-  void operator()(FILE *pipe) const noexcept { pclose(pipe); }
-};
-
-}  // namespace
-
 int main(int argc, char **argv) {
-  const std::string command = webrelay::viewer_search_command();
   if (argc > 1 && std::strcmp(argv[1], "--print-command") == 0) {
-    std::puts(command.c_str());
+    std::puts(webrelay::viewer_search_command().c_str());
     return 0;
   }
-  {
-    const std::unique_ptr<FILE, PipeCloser> pipe(popen(command.c_str(), "re"));
-    if (pipe) {
-      char buffer[webrelay::kMaxSocketPath + 1];
-      const std::size_t count = std::fread(buffer, 1, sizeof buffer, pipe.get());
-      std::printf("%zu bytes from the search\n", count);
-    }
-  }
+  if (const auto candidate = webrelay::find_viewer_socket())
+    std::printf("%zu bytes from the search\n", candidate->path.size());
   webrelay::start_in_background(webrelay::Launch{"true", {}});
   return 0;
 }

@@ -11,7 +11,7 @@ prints medians over repeated runs and their ratios:
   busy_tmp        a /tmp of 10,000 unrelated entries and one live viewer
 
 The floor of a run is bench/webrelay_floor in the same /tmp: the socket
-search command of webrelay run alone through popen, then `true` started the
+search of webrelay run alone, exactly as webrelay runs it, then `true` started the
 way webrelay starts a program. Nothing else is in it. The run with the
 100,000-entry list is set against the floor plus the cost of checking that
 list in the library benchmark (bench/webrelay_bench). Peak memory is the

@@ -1,26 +1,28 @@
 #include "launch.h"
 
 #include <signal.h>
-#include <spawn.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <memory>
 
 extern char **environ;
 
 namespace webrelay {
-namespace {
 
-struct SpawnAttributes {
-  posix_spawnattr_t value;
-  SpawnAttributes() { posix_spawnattr_init(&value); }
-  ~SpawnAttributes() { posix_spawnattr_destroy(&value); }
-  SpawnAttributes(const SpawnAttributes &) = delete;
-  SpawnAttributes &operator=(const SpawnAttributes &) = delete;
-};
+SpawnAttributes::SpawnAttributes(bool new_session) {
+  posix_spawnattr_init(&value_);
+  sigset_t all_signals;
+  sigset_t no_signals;
+  sigfillset(&all_signals);
+  sigemptyset(&no_signals);
+  posix_spawnattr_setsigdefault(&value_, &all_signals);
+  posix_spawnattr_setsigmask(&value_, &no_signals);
+  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+  if (new_session) flags |= POSIX_SPAWN_SETSID;
+  posix_spawnattr_setflags(&value_, flags);
+}
 
-}  // namespace
+SpawnAttributes::~SpawnAttributes() { posix_spawnattr_destroy(&value_); }
 
 std::string Launch::display_text() const {
   std::string text = program;
@@ -31,20 +33,11 @@ std::string Launch::display_text() const {
   return text;
 }
 
-bool start_in_background(const Launch &launch) {
+int start_in_background(const Launch &launch) {
   // The program writes to the same standard output: ours goes first.
   std::fflush(stdout);
-  SpawnAttributes attributes;
-  // Its own session: it outlives us and a closing terminal. Default signal
-  // handling and an empty mask, whatever the desktop handed to us.
-  sigset_t all_signals;
-  sigset_t no_signals;
-  sigfillset(&all_signals);
-  sigemptyset(&no_signals);
-  posix_spawnattr_setsigdefault(&attributes.value, &all_signals);
-  posix_spawnattr_setsigmask(&attributes.value, &no_signals);
-  posix_spawnattr_setflags(&attributes.value,
-                           POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  // Its own session: it outlives us and a closing terminal.
+  const SpawnAttributes attributes(/*new_session=*/true);
 
   std::vector<char *> argv;
   argv.reserve(launch.args.size() + 2);
@@ -53,8 +46,8 @@ bool start_in_background(const Launch &launch) {
   argv.push_back(nullptr);
 
   pid_t pid = 0;
-  return posix_spawnp(&pid, launch.program.c_str(), nullptr, &attributes.value, argv.data(),
-                      environ) == 0;
+  return posix_spawnp(&pid, launch.program.c_str(), nullptr, attributes.get(), argv.data(),
+                      environ);
 }
 
 }  // namespace webrelay

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "launch.h"
+#include "progress.h"
 #include "support.h"
 #include "viewer.h"
 
@@ -53,6 +54,26 @@ void survive_a_closed_output() {
   sigprocmask(SIG_BLOCK, &pipe_signal, nullptr);
 }
 
+constexpr const char *kUsage =
+    "usage: webrelay URL\n"
+    "Opens URL in firefox when a whitelist lists it, else hands it to the\n"
+    "newest running remote-browser viewer or starts fernwatchviewer with it.\n"
+    "  --help     show this text\n"
+    "  --version  show the version\n";
+
+// Starts the program, then prints the run's last progress line as always.
+// An address whose program cannot start is lost: that is an error, told on
+// standard error, and the desktop learns it from the status.
+int start(const Launch &launch, const char *called) {
+  const int error = start_in_background(launch);
+  std::puts(called);
+  if (error == 0) return 0;
+  std::fflush(stdout);
+  std::fprintf(stderr, "webrelay: cannot start %s: %s\n", launch.program.c_str(),
+               std::strerror(error));
+  return 1;
+}
+
 }  // namespace
 
 void buffer_progress_output() {
@@ -71,6 +92,14 @@ int run(int argc, char **argv) {
     std::fputs("usage: webrelay URL\n", stderr);
     return 2;
   }
+  if (std::strcmp(argv[1], "--help") == 0) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (std::strcmp(argv[1], "--version") == 0) {
+    std::puts("webrelay " WEBRELAY_VERSION);
+    return 0;
+  }
   // A browser would read such an argument as an option; no web address
   // begins with '-'.
   if (argv[1][0] == '-') {
@@ -81,28 +110,26 @@ int run(int argc, char **argv) {
   const std::optional<std::string> individual_path = get_individual_whitelist_path();
   std::printf("Common whitelist path: %s\n", kCommonWhitelistPath);
   std::printf("Individual whitelist path: %s\n",
-              individual_path ? individual_path->c_str() : "(none, HOME is not set)");
+              individual_path ? shown(*individual_path).c_str() : "(none, HOME is not set)");
 
   UniqueFd viewer = connect_to_viewer();
 
   const std::string url(argv[1], strnlen(argv[1], kMaxUrlLength));
-  std::printf("URL: %s\n", url.c_str());
+  std::printf("URL: %s\n", shown(url).c_str());
   const Launch viewer_launch{"fernwatchviewer", {"-initialurl", url}};
   const Launch browser_launch{"firefox", {url}};
-  std::printf("Command to open Viewer: %s\n", viewer_launch.display_text().c_str());
-  std::printf("Command to open local Browser: %s\n", browser_launch.display_text().c_str());
+  std::printf("Command to open Viewer: %s\n", shown(viewer_launch.display_text()).c_str());
+  std::printf("Command to open local Browser: %s\n", shown(browser_launch.display_text()).c_str());
 
   if (is_whitelisted(url, individual_path)) {
     viewer.reset();  // the viewer sees a connection without an address
-    start_in_background(browser_launch);
-    std::puts("Command to open local browser called.");
-  } else if (viewer && send_url_to_viewer(std::move(viewer), url)) {
-    std::puts("Viewer and Socket were already open. URL sent to existing socket.");
-  } else {
-    start_in_background(viewer_launch);
-    std::puts("Command to open Viewer with initial URL called.");
+    return start(browser_launch, "Command to open local browser called.");
   }
-  return 0;
+  if (viewer && send_url_to_viewer(std::move(viewer), url)) {
+    std::puts("Viewer and Socket were already open. URL sent to existing socket.");
+    return 0;
+  }
+  return start(viewer_launch, "Command to open Viewer with initial URL called.");
 }
 
 }  // namespace webrelay

@@ -21,8 +21,9 @@ bool is_whitelisted(const std::string &url, const std::optional<std::string> &in
 // nobody reads the progress line by line. Call before anything is printed.
 void buffer_progress_output();
 
-// The whole run: routes argv[1] and returns the exit status (0 for every
-// routed address, 2 for a call without a usable address).
+// The whole run: routes argv[1] and returns the exit status: 0 for a routed
+// address (and for --help and --version), 1 when the program that should
+// take the address cannot be started, 2 for a call without a usable address.
 int run(int argc, char **argv);
 
 }  // namespace webrelay

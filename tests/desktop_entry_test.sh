@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The desktop entry passes desktop-file-validate without a finding and
-# registers the program for web addresses and HTML, hidden from menus.
+# registers the program for web addresses only (a local HTML file is no
+# address for the remote browser), hidden from menus.
 # Usage: desktop_entry_test.sh DESKTOP_FILE. Exits 77 (skipped) without the validator.
 set -euo pipefail
 entry=$1
@@ -19,7 +20,9 @@ key() { sed -n "s/^$1=//p" "$entry"; }
 [[ $(key NoDisplay) == true ]] || fail "the entry shows in menus"
 [[ $(key Type) == Application ]] || fail "Type is '$(key Type)'"
 mime=";$(key MimeType)"
-for type in x-scheme-handler/http x-scheme-handler/https text/html; do
+for type in x-scheme-handler/http x-scheme-handler/https; do
   [[ $mime == *";$type;"* ]] || fail "MimeType lacks $type: $(key MimeType)"
 done
+[[ $(key MimeType) == "x-scheme-handler/http;x-scheme-handler/https;" ]] ||
+  fail "MimeType claims more than web addresses: $(key MimeType)"
 echo "desktop entry valid: $(key MimeType)"

@@ -114,9 +114,11 @@ const OpenCase kOpenCases[] = {
 
 std::ostream &operator<<(std::ostream &out, const OpenCase &c) { return out << c.name; }
 
-class XdgOpenTest : public e2e::DesktopTest, public testing::WithParamInterface<OpenCase> {
+// A desktop with Debian's xdg-utils and the entry installed for the user, or
+// system-wide.
+class XdgDesktop : public e2e::DesktopTest {
  protected:
-  void SetUp() override {
+  void set_up_desktop(Registration registration) {
     for (const char *tool : {"xdg-open", "xdg-mime", "xdg-settings"}) {
       if (!on_system_path(tool))
         GTEST_SKIP() << tool << " is missing: install Debian's xdg-utils (.ci/run does)";
@@ -129,7 +131,7 @@ class XdgOpenTest : public e2e::DesktopTest, public testing::WithParamInterface<
     for (const char *dir : {"data/applications", "config", "system-data/applications",
                             "system-config"})
       fs::create_directories(scratch_ + "/" + dir);
-    const std::string entries = GetParam().registration == Registration::kSystemWide
+    const std::string entries = registration == Registration::kSystemWide
                                     ? "/system-data/applications"
                                     : "/data/applications";
     fs::copy_file(WEBRELAY_DESKTOP_ENTRY, scratch_ + entries + "/webrelay.desktop");
@@ -159,7 +161,7 @@ class XdgOpenTest : public e2e::DesktopTest, public testing::WithParamInterface<
       }
       case Registration::kUserWithXdgMime: {
         const ProgramRun set = run({"xdg-mime", "default", "webrelay.desktop",
-                                    "x-scheme-handler/http", "x-scheme-handler/https", "text/html"});
+                                    "x-scheme-handler/http", "x-scheme-handler/https"});
         ASSERT_EQ(set.status, 0) << set.output;
         break;
       }
@@ -167,18 +169,22 @@ class XdgOpenTest : public e2e::DesktopTest, public testing::WithParamInterface<
         ASSERT_NO_FATAL_FAILURE(write_file(scratch_ + "/system-config/mimeapps.list",
                                            "[Default Applications]\n"
                                            "x-scheme-handler/http=webrelay.desktop\n"
-                                           "x-scheme-handler/https=webrelay.desktop\n"
-                                           "text/html=webrelay.desktop\n"));
+                                           "x-scheme-handler/https=webrelay.desktop\n"));
         break;
     }
   }
+};
+
+class XdgOpenTest : public XdgDesktop, public testing::WithParamInterface<OpenCase> {
+ protected:
+  void SetUp() override { set_up_desktop(GetParam().registration); }
 };
 
 TEST_P(XdgOpenTest, OpenEndsInWebrelay) {
   const OpenCase &c = GetParam();
   if (c.common_whitelist != nullptr) write_common_whitelist(c.common_whitelist);
   ASSERT_NO_FATAL_FAILURE(register_entry(c.registration));
-  for (const char *type : {"x-scheme-handler/https", "x-scheme-handler/http", "text/html"})
+  for (const char *type : {"x-scheme-handler/https", "x-scheme-handler/http"})
     EXPECT_EQ(run({"xdg-mime", "query", "default", type}).output, "webrelay.desktop\n") << type;
 
   std::optional<e2e::TestViewer> viewer;
@@ -209,6 +215,50 @@ TEST_P(XdgOpenTest, OpenEndsInWebrelay) {
 }
 
 INSTANTIATE_TEST_SUITE_P(All, XdgOpenTest, testing::ValuesIn(kOpenCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// A local HTML file opened from a file manager: registered for web
+// addresses only, webrelay never sees it; xdg-settings also claims
+// text/html, and the file's path then goes on to the remote viewer, which
+// cannot read it (what the README warns of).
+struct HtmlCase {
+  const char *name;
+  Registration registration;
+  bool reaches_webrelay;
+};
+
+std::ostream &operator<<(std::ostream &out, const HtmlCase &c) { return out << c.name; }
+
+const HtmlCase kHtmlCases[] = {
+    {"RegisteredWithXdgMime", Registration::kUserWithXdgMime, false},
+    {"RegisteredSystemWide", Registration::kSystemWide, false},
+    {"RegisteredWithXdgSettings", Registration::kUserWithXdgSettings, true},
+};
+
+class LocalHtmlFileTest : public XdgDesktop, public testing::WithParamInterface<HtmlCase> {
+ protected:
+  void SetUp() override { set_up_desktop(GetParam().registration); }
+};
+
+TEST_P(LocalHtmlFileTest, ReachesWebrelayOnlyWhenTextHtmlIsClaimed) {
+  if (!on_system_path("file")) GTEST_SKIP() << "xdg-mime needs file(1) to tell an HTML file";
+  const HtmlCase &c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(register_entry(c.registration));
+  const std::string page = scratch_ + "/page.html";
+  ASSERT_NO_FATAL_FAILURE(write_file(page, "<!DOCTYPE html><html><body>local</body></html>\n"));
+  EXPECT_EQ(run({"xdg-mime", "query", "default", "text/html"}).output == "webrelay.desktop\n",
+            c.reaches_webrelay);
+
+  const ProgramRun opened = run({"xdg-open", page});
+  const bool webrelay_ran = opened.output.find("URL: ") != std::string::npos;
+  EXPECT_EQ(webrelay_ran, c.reaches_webrelay) << opened.output;
+  bool viewer_started = false;
+  for (const e2e::Launch &launch : wait_for_launches(c.reaches_webrelay ? 1 : 0))
+    viewer_started |= launch.program == "fernwatchviewer";
+  EXPECT_EQ(viewer_started, c.reaches_webrelay);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, LocalHtmlFileTest, testing::ValuesIn(kHtmlCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // webrelay-whitelist explain on a desktop with a running viewer: it touches

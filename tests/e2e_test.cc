@@ -2,9 +2,11 @@
 // and viewer programs, and test viewers listening on sockets.
 #include <fcntl.h>
 #include <poll.h>
+#include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -193,7 +195,9 @@ TEST_F(RoutingTest, PathCutAt63BytesIsNeverConnectedToOrRemoved) {
   const std::string long_path = "/tmp/.webrelay-" + std::string(70, 'a');
   const std::string cut = long_path.substr(0, 63);
   e2e::make_stale_socket(cut);  // what the cut path names: another entry
-  TestViewer live(long_path);
+  TestViewer long_named(long_path);
+  TestViewer older("/tmp/.webrelay-older");
+  e2e::set_mtime(older.path(), 500000);
   e2e::set_mtime(cut, 1000000);
   e2e::set_mtime(long_path, 2000000);
   const auto run = run_webrelay({kUrl});
@@ -202,8 +206,11 @@ TEST_F(RoutingTest, PathCutAt63BytesIsNeverConnectedToOrRemoved) {
   EXPECT_EQ(run.output.find("Called command"), std::string::npos) << run.output;
   EXPECT_TRUE(e2e::entry_exists(cut));
   EXPECT_TRUE(e2e::entry_exists(long_path));
-  EXPECT_EQ(lines_of(run.output).back(), "Command to open Viewer with initial URL called.");
-  EXPECT_EQ(wait_for_launches(1).size(), 1u);
+  EXPECT_TRUE(long_named.take_connections().empty());
+  // Every path that begins like the cut one is left out; the search goes on
+  // to the older viewer.
+  EXPECT_THAT(older.take_connections(), ElementsAre(kUrl));
+  EXPECT_TRUE(launches().empty());
 }
 
 TEST_F(RoutingTest, DirectoryNamedLikeAnEntryIsNoCandidate) {
@@ -346,5 +353,177 @@ INSTANTIATE_TEST_SUITE_P(All, RefusedCallTest,
                                          RefusedCall{"DashOption", {"--new-instance"}},
                                          RefusedCall{"DashUrl", {"-https://x.example"}}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// ---- The caller's environment ----------------------------------------------
+
+// The search for a viewer runs with its own PATH and locale: nothing that the
+// caller's environment holds changes what it finds or what it runs.
+struct EnvironmentCase {
+  const char *name;
+  std::vector<std::string> variables;  // added to the run's environment
+  bool planted_path;                   // PATH starts with a relative "bin" of planted tools
+};
+
+std::ostream &operator<<(std::ostream &out, const EnvironmentCase &c) { return out << c.name; }
+
+const EnvironmentCase kEnvironmentCases[] = {
+    {"QuotingStyleShellAlways", {"QUOTING_STYLE=shell-always"}, false},
+    {"QuotingStyleC", {"QUOTING_STYLE=c"}, false},
+    {"RelativePathEntryWithPlantedTools", {}, true},
+};
+
+class CallerEnvironmentTest : public DesktopTest,
+                              public testing::WithParamInterface<EnvironmentCase> {
+ protected:
+  void TearDown() override {
+    if (!old_dir_.empty() && chdir(old_dir_.c_str()) != 0) ADD_FAILURE() << "chdir back";
+    DesktopTest::TearDown();
+  }
+  std::string old_dir_;
+};
+
+TEST_P(CallerEnvironmentTest, TheLiveViewerGetsTheAddressAndNothingPlantedRuns) {
+  const EnvironmentCase &c = GetParam();
+  TestViewer viewer("/tmp/.webrelay-live");
+  env_.insert(env_.end(), c.variables.begin(), c.variables.end());
+  const std::string marker = scratch_ + "/planted-tool-ran";
+  if (c.planted_path) {
+    // Started from a folder that another user controls, with "bin" first on
+    // PATH: its tools would report a path of their choice.
+    const std::string folder = scratch_ + "/theirs";
+    std::filesystem::create_directories(folder + "/bin");
+    for (const char *tool : {"find", "ls", "tail", "tr"}) {
+      const std::string planted = folder + "/bin/" + tool;
+      testutil::write_file(planted, "#!/bin/sh\ntouch '" + marker + "'\nprintf /tmp/x\n");
+      ASSERT_EQ(chmod(planted.c_str(), 0755), 0);
+    }
+    old_dir_ = std::filesystem::current_path().string();
+    ASSERT_EQ(chdir(folder.c_str()), 0);
+    for (std::string &variable : env_)
+      if (variable.starts_with("PATH=")) variable = "PATH=bin:" + variable.substr(5);
+  }
+  const auto run = run_webrelay({kUrl});
+  ASSERT_TRUE(run.exited);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_NE(run.output.find("I am currently looking at socket </tmp/.webrelay-live>\nresult: 0\n"),
+            std::string::npos)
+      << run.output;
+  EXPECT_THAT(viewer.take_connections(), ElementsAre(kUrl));
+  EXPECT_TRUE(launches().empty());
+  EXPECT_FALSE(e2e::entry_exists(marker)) << "a tool from the caller's PATH ran";
+}
+
+INSTANTIATE_TEST_SUITE_P(All, CallerEnvironmentTest, testing::ValuesIn(kEnvironmentCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// ---- --help and --version ------------------------------------------------------
+
+struct InformationCall {
+  const char *name;
+  const char *argument;
+  std::string output;  // the start of standard output
+};
+
+std::ostream &operator<<(std::ostream &out, const InformationCall &c) { return out << c.name; }
+
+class InformationCallTest : public DesktopTest,
+                            public testing::WithParamInterface<InformationCall> {};
+
+TEST_P(InformationCallTest, AnswersOnStandardOutputAndTouchesNothing) {
+  TestViewer viewer("/tmp/.webrelay-live");
+  e2e::make_stale_socket("/tmp/.webrelay-stale");
+  const auto run = run_webrelay({GetParam().argument, kUrl});
+  ASSERT_TRUE(run.exited);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_TRUE(run.output.starts_with(GetParam().output)) << run.output;
+  EXPECT_EQ(run.errors, "");
+  EXPECT_TRUE(viewer.take_connections().empty());
+  EXPECT_TRUE(e2e::entry_exists("/tmp/.webrelay-stale"));
+  EXPECT_TRUE(launches().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, InformationCallTest,
+    testing::Values(InformationCall{"Help", "--help", "usage: webrelay URL\n"},
+                    InformationCall{"Version", "--version",
+                                    std::string("webrelay ") + WEBRELAY_VERSION + "\n"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// ---- Progress on a terminal ----------------------------------------------------
+
+// A pseudo-terminal whose far end stands for the user's terminal, raw, so
+// that what the program wrote arrives unchanged.
+class Terminal {
+ public:
+  Terminal() : master_(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC)) {
+    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
+    name_ = ptsname(master_);
+    // Held open here too, so that the terminal never hangs up on us.
+    slave_ = open(name_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios mode{};
+    if (slave_ >= 0 && tcgetattr(slave_, &mode) == 0) {
+      cfmakeraw(&mode);
+      tcsetattr(slave_, TCSANOW, &mode);
+    }
+    fcntl(master_, F_SETFL, O_NONBLOCK);
+  }
+  ~Terminal() {
+    if (slave_ >= 0) close(slave_);
+    if (master_ >= 0) close(master_);
+  }
+  Terminal(const Terminal &) = delete;
+  Terminal &operator=(const Terminal &) = delete;
+
+  bool ready() const { return slave_ >= 0; }
+  const std::string &name() const { return name_; }
+  // Everything written to the terminal so far.
+  std::string screen() {
+    std::string text;
+    char buffer[4096];
+    pollfd ready{master_, POLLIN, 0};
+    while (poll(&ready, 1, 200) == 1) {
+      const ssize_t n = read(master_, buffer, sizeof buffer);
+      if (n <= 0) break;
+      text.append(buffer, static_cast<std::size_t>(n));
+    }
+    return text;
+  }
+
+ private:
+  int master_;
+  int slave_ = -1;
+  std::string name_;
+};
+
+TEST_F(RoutingTest, ATerminalSeesControlBytesEscapedAndAPipeTheExactBytes) {
+  // OSC 52 writes the clipboard; CSI in its 8-bit form, as UTF-8.
+  const std::string url = "https://example.org/\x1b]52;c;cHduZWQ=\x07?\xc2\x9b" "2J";
+  const std::string socket_path = "/tmp/.webrelay-\x1b[31m";
+  TestViewer viewer(socket_path);
+  Terminal terminal;
+  ASSERT_TRUE(terminal.ready()) << "no pseudo-terminal";
+  wrapper_ = {"/bin/sh", "-c", "exec \"$0\" \"$@\" >" + terminal.name()};
+  const auto run = run_webrelay({url});
+  ASSERT_TRUE(run.exited);
+  EXPECT_EQ(run.status, 0);
+  const std::string screen = terminal.screen();
+  EXPECT_NE(screen.find("URL: https://example.org/\\x1b]52;c;cHduZWQ=\\x07?\\xc2\\x9b2J\n"),
+            std::string::npos)
+      << screen;
+  EXPECT_NE(screen.find("I am currently looking at socket </tmp/.webrelay-\\x1b[31m>\n"),
+            std::string::npos)
+      << screen;
+  EXPECT_TRUE(std::ranges::none_of(screen, [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return (byte < 0x20 && byte != '\n') || byte == 0x7f || byte == 0x9b;
+  })) << "a control byte reached the terminal";
+  // The viewer gets the address as it was given.
+  EXPECT_THAT(viewer.take_connections(), ElementsAre(url));
+
+  wrapper_.clear();
+  const auto piped = run_webrelay({url});
+  EXPECT_NE(piped.output.find("URL: " + url + "\n"), std::string::npos);
+  EXPECT_NE(piped.output.find("looking at socket <" + socket_path + ">\n"), std::string::npos);
+}
 
 }  // namespace

@@ -1,9 +1,9 @@
 // The redirector on a hostile desktop: /tmp shared with other users and
 // careless programs, odd file names, bad input files, viewers that do not
 // answer, programs that cannot be started. Every run ends, removes only the
-// user's own stale entries, and routes the address. Each test runs the built
-// program in a private mount namespace (fresh /tmp and /etc/webrelay) on the
-// end-to-end harness.
+// user's own stale sockets, and routes the address or says that it could
+// not. Each test runs the built program in a private mount namespace (fresh
+// /tmp and /etc/webrelay) on the end-to-end harness.
 #include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -14,8 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -79,6 +82,40 @@ std::unique_ptr<TestViewer> other_users_viewer(const std::string &path) {
   if (seteuid(0) != 0) ADD_FAILURE() << "seteuid back";
   return viewer;
 }
+
+// An entry of the user whose listener runs as another user: made by that
+// user, then given to ours.
+std::unique_ptr<TestViewer> own_entry_of_other_users_viewer(const std::string &path) {
+  auto viewer = other_users_viewer(path);
+  if (lchown(path.c_str(), 0, 0) != 0) ADD_FAILURE() << "lchown " << path;
+  return viewer;
+}
+
+// A live datagram socket bound at path, open while the object lives.
+class DatagramSocket {
+ public:
+  explicit DatagramSocket(const std::string &path)
+      : fd_(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
+      ADD_FAILURE() << "cannot bind " << path << ": " << std::strerror(errno);
+  }
+  ~DatagramSocket() {
+    if (fd_ >= 0) close(fd_);
+  }
+  DatagramSocket(const DatagramSocket &) = delete;
+  DatagramSocket &operator=(const DatagramSocket &) = delete;
+  // True when something was sent to it.
+  bool received_anything() const {
+    char byte;
+    return recv(fd_, &byte, 1, MSG_DONTWAIT | MSG_PEEK) >= 0;
+  }
+
+ private:
+  int fd_;
+};
 
 // Connections that fill a viewer's accept queue, so that the next one waits.
 class Backlog {
@@ -166,17 +203,11 @@ class HostileDesktop : public e2e::DesktopTest {
 
   bool work_dir_is_empty() const { return std::filesystem::is_empty(work_); }
 
-  // PATH holds the fake programs and the search's utilities, nothing else:
-  // a program missing from the fake directory is missing altogether.
+  // PATH holds the fake programs, nothing else: a program missing from the
+  // fake directory is missing altogether (the search has its own PATH).
   void restrict_path() {
-    const std::string tools = scratch_ + "/tools";
-    ASSERT_EQ(mkdir(tools.c_str(), 0755), 0);
-    for (const char *tool : {"find", "ls", "tail", "tr"}) {
-      const std::string target = std::string("/usr/bin/") + tool;
-      ASSERT_EQ(symlink(target.c_str(), (tools + "/" + tool).c_str()), 0);
-    }
     for (std::string &variable : env_)
-      if (variable.starts_with("PATH=")) variable = "PATH=" + bin_ + ":" + tools;
+      if (variable.starts_with("PATH=")) variable = "PATH=" + bin_;
   }
 
   std::string work_;
@@ -188,6 +219,7 @@ class HostileDesktop : public e2e::DesktopTest {
 struct Scene {
   std::vector<std::unique_ptr<TestViewer>> viewers;
   std::unique_ptr<Backlog> backlog;
+  std::unique_ptr<DatagramSocket> datagram;
   TestViewer *live = nullptr;          // the user's live viewer: gets the URL, or nothing
   std::vector<TestViewer *> silent;    // must never receive an address
   std::vector<std::string> kept;       // entries that must still be there
@@ -260,18 +292,77 @@ void shell_characters(Scene &scene) {
   e2e::make_stale_socket(stale);
   set_age(stale, 10);
   scene.removed.push_back(stale);
-  // Bytes that are no text at all.
+  // Bytes that are no text at all, in a stale socket and in a file.
   const std::string binary = "/tmp/.webrelay\xff\xfe\x01\x7f";
-  ASSERT_NO_FATAL_FAILURE(make_file(binary, 30));
+  e2e::make_stale_socket(binary);
+  set_age(binary, 30);
   scene.removed.push_back(binary);
+  const std::string binary_file = "/tmp/.webrelay\xff\x1b[2J";
+  ASSERT_NO_FATAL_FAILURE(make_file(binary_file, 5));
+  scene.kept.push_back(binary_file);
+  // A file named like the search's own pattern is still only a file.
   const std::string glob = "/tmp/.webrelay*";
   ASSERT_NO_FATAL_FAILURE(make_file(glob, 20));
-  scene.removed.push_back(glob);
+  scene.kept.push_back(glob);
+}
+
+void user_files_named_like_entries(Scene &scene) {
+  // The user's own files, the newest entries of all: none is a viewer's
+  // socket, so none is connected to or removed.
+  ASSERT_NO_FATAL_FAILURE(make_dir("/tmp/proj"));
+  ASSERT_NO_FATAL_FAILURE(make_file("/tmp/proj/.webrelay-notes.txt", 1));
+  ASSERT_NO_FATAL_FAILURE(make_dir("/tmp/work"));
+  ASSERT_NO_FATAL_FAILURE(make_file("/tmp/work/.webrelayrc", 2));
+  ASSERT_EQ(mkfifo("/tmp/proj/.webrelay-fifo", 0600), 0);
+  set_age("/tmp/proj/.webrelay-fifo", 3);
+  ASSERT_NO_FATAL_FAILURE(make_dir("/tmp/proj/.webrelay-dir"));
+  // A socket, but a datagram one: the stream connection is refused with
+  // another error than "nobody listens", so it is kept.
+  scene.datagram = std::make_unique<DatagramSocket>("/tmp/proj/.webrelay-dgram");
+  set_age("/tmp/proj/.webrelay-dgram", 0);
+  scene.kept = {"/tmp/proj/.webrelay-notes.txt", "/tmp/work/.webrelayrc",
+                "/tmp/proj/.webrelay-fifo", "/tmp/proj/.webrelay-dir",
+                "/tmp/proj/.webrelay-dgram"};
+  scene.add_live("/tmp/.webrelay-live", 100);
+}
+
+void line_feed_folder_and_link_out_of_tmp(Scene &scene) {
+  // Another user's folder "/tmp/A<LF>/tmp/att/d" holds a socket of the user;
+  // the search reports the last line of its path, /tmp/att/d/.webrelay-state,
+  // and /tmp/att/d is that user's link to a folder of ours outside /tmp,
+  // where the same name is a stale socket of ours.
+  const std::string odd = "/tmp/A\n";
+  for (const std::string &dir : {odd, odd + "/tmp", odd + "/tmp/att", odd + "/tmp/att/d"})
+    ASSERT_NO_FATAL_FAILURE(make_dir(dir, kNobodyUid));
+  e2e::make_stale_socket(odd + "/tmp/att/d/.webrelay-state");
+  set_age(odd + "/tmp/att/d/.webrelay-state", 1);
+  ASSERT_NO_FATAL_FAILURE(make_dir("/etc/webrelay/ours"));
+  e2e::make_stale_socket("/etc/webrelay/ours/.webrelay-state");
+  ASSERT_NO_FATAL_FAILURE(make_dir("/tmp/att", kNobodyUid));
+  ASSERT_EQ(symlink("/etc/webrelay/ours", "/tmp/att/d"), 0);
+  ASSERT_EQ(lchown("/tmp/att/d", kNobodyUid, kNobodyGid), 0);
+  scene.kept = {"/etc/webrelay/ours/.webrelay-state", odd + "/tmp/att/d/.webrelay-state"};
+  scene.add_live("/tmp/.webrelay-live", 100);
+}
+
+void foreign_listener_behind_own_entry(Scene &scene) {
+  // The entry is the user's, the process that listens is another user's:
+  // it gets no address, and its entry stays. Its path is full of what find
+  // and the shell read as patterns and quotes; the next search must still
+  // leave exactly it out to reach the live viewer.
+  const std::string dir = "/tmp/[x]*?\\ '\"";
+  ASSERT_NO_FATAL_FAILURE(make_dir(dir, kNobodyUid));
+  TestViewer &foreign =
+      scene.viewer(own_entry_of_other_users_viewer(dir + "/.webrelay-[*]'"), 1);
+  scene.silent.push_back(&foreign);
+  scene.kept.push_back(foreign.path());
+  scene.add_live("/tmp/.webrelay-live", 100);
 }
 
 void newline_in_name(Scene &scene) {
   // The search reports one line: a name with a line feed arrives as its
-  // last part, which names nothing of the user's. The run gives up on it.
+  // last part, which names nothing of the user's. The run passes it over
+  // and goes on to the next.
   const std::string odd = "/tmp/.webrelay-nl\nrest";
   e2e::make_stale_socket(odd);
   set_age(odd, 10);
@@ -284,11 +375,11 @@ void link_to_another_users_socket(Scene &scene) {
   TestViewer &other = scene.viewer(other_users_viewer("/tmp/other/.webrelay-o"), 50);
   scene.silent.push_back(&other);
   scene.kept.push_back(other.path());
-  // The user's own link, the newest entry: connecting through it reaches
-  // another user's process, which must not get the address.
+  // The user's own link, the newest entry: connecting through it would
+  // reach another user's process. A link is no socket: it is left alone.
   ASSERT_EQ(symlink(other.path().c_str(), "/tmp/.webrelay-link"), 0);
   set_age("/tmp/.webrelay-link", 1);
-  scene.removed.push_back("/tmp/.webrelay-link");
+  scene.kept.push_back("/tmp/.webrelay-link");
   scene.add_live("/tmp/.webrelay-live", 100);
 }
 
@@ -298,18 +389,19 @@ void link_out_of_tmp(Scene &scene) {
   set_age("/tmp/.webrelay-file", 1);
   ASSERT_EQ(symlink("/etc/webrelay", "/tmp/.webrelay-dirlink"), 0);
   set_age("/tmp/.webrelay-dirlink", 2);
-  // Only the links go; what they point at stays.
-  scene.removed = {"/tmp/.webrelay-file", "/tmp/.webrelay-dirlink"};
-  scene.kept = {"/etc/webrelay/precious", "/etc/webrelay"};
+  // Links are no sockets: they stay, and so does what they point at.
+  scene.kept = {"/tmp/.webrelay-file", "/tmp/.webrelay-dirlink", "/etc/webrelay/precious",
+                "/etc/webrelay"};
   scene.add_live("/tmp/.webrelay-live", 100);
 }
 
 void viewer_with_full_backlog(Scene &scene) {
-  // Accepts no connection: the attempt gives up after a bounded time and
-  // counts as a failed one, so the entry is removed as stale.
+  // A busy viewer accepts no connection: the attempt gives up after a
+  // bounded time, and the viewer keeps its socket; the next one is tried.
   TestViewer &full = scene.viewer(std::make_unique<TestViewer>("/tmp/.webrelay-full", 0), 1);
   scene.backlog = std::make_unique<Backlog>(full.path());
-  scene.removed.push_back(full.path());
+  scene.silent.push_back(&full);
+  scene.kept.push_back(full.path());
   scene.add_live("/tmp/.webrelay-live", 100);
 }
 
@@ -319,7 +411,10 @@ const TmpCase kTmpCases[] = {
     {"LinkToAnotherUsersSocket", link_to_another_users_socket, Route::kLiveViewer},
     {"LinkOutOfTmp", link_out_of_tmp, Route::kLiveViewer},
     {"ViewerWithFullBacklog", viewer_with_full_backlog, Route::kLiveViewer},
-    {"NewlineInName", newline_in_name, Route::kNewViewer},
+    {"NewlineInName", newline_in_name, Route::kLiveViewer},
+    {"UserFilesNamedLikeEntries", user_files_named_like_entries, Route::kLiveViewer},
+    {"LineFeedFolderAndLinkOutOfTmp", line_feed_folder_and_link_out_of_tmp, Route::kLiveViewer},
+    {"ForeignListenerBehindOwnEntry", foreign_listener_behind_own_entry, Route::kLiveViewer},
 };
 
 class HostileTmp : public HostileDesktop, public testing::WithParamInterface<TmpCase> {};
@@ -348,27 +443,86 @@ TEST_P(HostileTmp, EndsRemovesOnlyOwnStaleEntriesAndRoutes) {
     for (const std::string &data : viewer->take_connections()) EXPECT_EQ(data, "") << viewer->path();
   for (const std::string &path : scene.kept) EXPECT_TRUE(entry_exists(path)) << path << " was removed";
   for (const std::string &path : scene.removed) EXPECT_FALSE(entry_exists(path)) << path << " is left";
+  if (scene.datagram) {
+    EXPECT_FALSE(scene.datagram->received_anything());
+  }
   EXPECT_TRUE(work_dir_is_empty()) << "a name was run as a command";
 }
 
 INSTANTIATE_TEST_SUITE_P(All, HostileTmp, testing::ValuesIn(kTmpCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
-TEST_F(HostileDesktop, AViewerThatAcceptsNothingDoesNotHoldTheRun) {
+TEST_F(HostileDesktop, AViewerThatAcceptsNothingDoesNotHoldTheRunAndKeepsItsSocket) {
   TestViewer full("/tmp/.webrelay-full", 0);
   Backlog backlog(full.path());
   const Outcome outcome = run({kUrl});
   ASSERT_TRUE(outcome.run.exited);
   EXPECT_EQ(outcome.run.status, 0);
-  EXPECT_NE(outcome.run.output.find(
-                "I am currently looking at socket </tmp/.webrelay-full>\nresult: -1\n"),
+  EXPECT_NE(outcome.run.output.find("I am currently looking at socket </tmp/.webrelay-full>\n"
+                                    "result: -1\n"
+                                    "No viewer accepted within 2 seconds; the socket is kept.\n"
+                                    "No existing webrelaylinux Sockets found.\n"),
             std::string::npos)
       << outcome.run.output;
   EXPECT_EQ(last_line(outcome.run.output), kViewerStartedLine);
   EXPECT_EQ(started("fernwatchviewer"), (std::vector<std::string>{"-initialurl", kUrl}));
-  EXPECT_FALSE(entry_exists(full.path()));
+  EXPECT_TRUE(entry_exists(full.path()));
   // A few seconds at most, not as long as the viewer stalls.
   EXPECT_LT(outcome.elapsed.count(), 10.0);
+
+  // Once it accepts again, the same viewer gets the next address.
+  backlog.release();
+  while (full.accept_and_close()) {
+  }
+  const Outcome next = run({kUrl});
+  EXPECT_EQ(last_line(next.run.output), kSentLine) << next.run.output;
+  EXPECT_EQ(full.take_connections(), std::vector<std::string>{kUrl});
+}
+
+// Another user swaps a folder of theirs below /tmp and a link to a folder of
+// ours outside /tmp, again and again, while the user clicks: whatever the
+// search saw, nothing outside /tmp is removed.
+TEST_F(HostileDesktop, AFolderSwappedWithALinkNeverLeadsOutOfTmp) {
+  ASSERT_NO_FATAL_FAILURE(make_dir("/tmp/att", kNobodyUid));
+  ASSERT_NO_FATAL_FAILURE(make_dir("/tmp/att/d", kNobodyUid));
+  ASSERT_NO_FATAL_FAILURE(make_dir("/etc/webrelay/ours"));
+  const std::string outside = "/etc/webrelay/ours/.webrelay-state";
+  e2e::make_stale_socket(outside);
+  ASSERT_EQ(symlink("/etc/webrelay/ours", "/tmp/att/l"), 0);
+  // The real folder, wherever its name is: the stale socket inside /tmp is
+  // made again through it after each removal.
+  const int real = open("/tmp/att/d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(real, 0);
+  const std::string inside = "/proc/self/fd/" + std::to_string(real) + "/.webrelay-state";
+
+  std::atomic<bool> stop{false};
+  std::atomic<long> swaps{0};
+  std::thread attacker([&] {
+    while (!stop) {
+      if (renameat2(AT_FDCWD, "/tmp/att/d", AT_FDCWD, "/tmp/att/l", RENAME_EXCHANGE) == 0) ++swaps;
+    }
+  });
+  int runs = 0;
+  int removed_inside = 0;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (std::chrono::steady_clock::now() < end) {
+    if (!entry_exists(inside)) e2e::make_stale_socket(inside);
+    const Outcome outcome = run({kUrl});
+    ++runs;
+    ASSERT_TRUE(outcome.run.exited);
+    EXPECT_EQ(outcome.run.status, 0);
+    if (outcome.run.output.find("Called command: rm /tmp/att/") != std::string::npos)
+      ++removed_inside;
+    if (!entry_exists(outside)) break;
+  }
+  stop = true;
+  attacker.join();
+  close(real);
+  EXPECT_TRUE(entry_exists(outside)) << "removed after " << runs << " runs";
+  // The race was really run: the folder was seen and its stale socket
+  // removed through it, while the names kept changing.
+  EXPECT_GT(removed_inside, 0) << runs << " runs";
+  EXPECT_GT(swaps.load(), runs);
 }
 
 // ---- Programs that cannot be started ----------------------------------------
@@ -379,20 +533,25 @@ struct StartCase {
   bool whitelisted;   // the address goes to firefox, else to the viewer
   bool present;       // on PATH, but not executable
   const char *message;
+  const char *error;  // the line on standard error
 };
 
 std::ostream &operator<<(std::ostream &out, const StartCase &c) { return out << c.name; }
 
 const StartCase kStartCases[] = {
-    {"BrowserMissing", "firefox", true, false, kBrowserStartedLine},
-    {"BrowserNotExecutable", "firefox", true, true, kBrowserStartedLine},
-    {"ViewerMissing", "fernwatchviewer", false, false, kViewerStartedLine},
-    {"ViewerNotExecutable", "fernwatchviewer", false, true, kViewerStartedLine},
+    {"BrowserMissing", "firefox", true, false, kBrowserStartedLine,
+     "webrelay: cannot start firefox: No such file or directory\n"},
+    {"BrowserNotExecutable", "firefox", true, true, kBrowserStartedLine,
+     "webrelay: cannot start firefox: Permission denied\n"},
+    {"ViewerMissing", "fernwatchviewer", false, false, kViewerStartedLine,
+     "webrelay: cannot start fernwatchviewer: No such file or directory\n"},
+    {"ViewerNotExecutable", "fernwatchviewer", false, true, kViewerStartedLine,
+     "webrelay: cannot start fernwatchviewer: Permission denied\n"},
 };
 
 class UnstartableProgram : public HostileDesktop, public testing::WithParamInterface<StartCase> {};
 
-TEST_P(UnstartableProgram, ChangesNothingAndLeavesNoProcess) {
+TEST_P(UnstartableProgram, EndsWithStatus1AndLeavesNoProcess) {
   const StartCase &c = GetParam();
   ASSERT_NO_FATAL_FAILURE(restrict_path());
   const std::string fake = bin_ + "/" + c.program;
@@ -408,8 +567,9 @@ TEST_P(UnstartableProgram, ChangesNothingAndLeavesNoProcess) {
 
   const Outcome outcome = run({kUrl});
   ASSERT_TRUE(outcome.run.exited);
-  EXPECT_EQ(outcome.run.status, 0);
+  EXPECT_EQ(outcome.run.status, 1);
   EXPECT_EQ(last_line(outcome.run.output), c.message);
+  EXPECT_EQ(outcome.run.errors, c.error);
   EXPECT_FALSE(outcome.left_a_process) << "a zombie or a waiting process is left";
   EXPECT_TRUE(launches().empty());
   EXPECT_TRUE(work_dir_is_empty());
@@ -417,6 +577,26 @@ TEST_P(UnstartableProgram, ChangesNothingAndLeavesNoProcess) {
 
 INSTANTIATE_TEST_SUITE_P(All, UnstartableProgram, testing::ValuesIn(kStartCases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(HostileDesktop, NoProcessLeftForTheUserEndsWithStatus1) {
+  // The user may run no further process (RLIMIT_NPROC, which root ignores:
+  // the run is another user's): neither the search nor the viewer starts.
+  wrapper_ = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+              "/usr/bin/prlimit", "--nproc=0", "--"};
+  // A sanitized build's leak check needs a thread of its own at the end,
+  // which the limit forbids as well.
+  env_.push_back("ASAN_OPTIONS=detect_leaks=0");
+  const Outcome outcome = run({kUrl});
+  ASSERT_TRUE(outcome.run.exited);
+  EXPECT_EQ(outcome.run.status, 1) << outcome.run.output << outcome.run.errors;
+  EXPECT_NE(outcome.run.output.find("Failed to execute popen to get webrelaylinux sockets.\n"),
+            std::string::npos)
+      << outcome.run.output;
+  EXPECT_EQ(last_line(outcome.run.output), kViewerStartedLine);
+  EXPECT_EQ(outcome.run.errors,
+            "webrelay: cannot start fernwatchviewer: Resource temporarily unavailable\n");
+  EXPECT_TRUE(launches().empty());
+}
 
 // ---- Bad input: whitelist files, environment, addresses ---------------------
 
@@ -568,13 +748,18 @@ namespace {
 struct ClosedCase {
   const char *name;
   const char *redirections;  // applied by the shell that starts the run
+  bool without_dev_null;     // a sandbox whose /dev has no null device
+  std::vector<int> started_fds;  // what the started viewer finds open
 };
 
 std::ostream &operator<<(std::ostream &out, const ClosedCase &c) { return out << c.name; }
 
 const ClosedCase kClosedCases[] = {
-    {"StandardOutput", ">&-"},
-    {"AllThree", "<&- >&- 2>&-"},
+    {"StandardOutput", ">&-", false, {0, 1, 2}},
+    {"AllThree", "<&- >&- 2>&-", false, {0, 1, 2}},
+    // Nothing can fill the closed ones; nothing of the run's takes them.
+    {"StandardOutputWithoutDevNull", ">&-", true, {0, 2}},
+    {"AllThreeWithoutDevNull", "<&- >&- 2>&-", true, {}},
 };
 
 class ClosedDescriptors : public HostileDesktop, public testing::WithParamInterface<ClosedCase> {};
@@ -586,7 +771,14 @@ TEST_P(ClosedDescriptors, NoProgressReachesTheViewerOrTheStartedProgram) {
   std::string entries;
   for (int i = 0; i < 1000; ++i) entries += "site" + std::to_string(i) + ".example.net\n";
   write_common_whitelist(entries);
-  wrapper_ = {"/bin/sh", "-c", std::string("exec \"$0\" \"$@\" ") + GetParam().redirections};
+  const std::string start = std::string("exec \"$0\" \"$@\" ") + GetParam().redirections;
+  if (GetParam().without_dev_null) {
+    // A mount namespace of the run's own, whose /dev is empty.
+    wrapper_ = {"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+                "mount -t tmpfs none /dev && ! test -e /dev/null && " + start};
+  } else {
+    wrapper_ = {"/bin/sh", "-c", start};
+  }
 
   Outcome outcome = run({url});
   ASSERT_TRUE(outcome.run.exited);
@@ -603,7 +795,7 @@ TEST_P(ClosedDescriptors, NoProgressReachesTheViewerOrTheStartedProgram) {
   EXPECT_EQ(outcome.run.status, 0);
   const std::vector<e2e::Launch> started = launches();
   ASSERT_EQ(started.size(), 1u);
-  EXPECT_EQ(started[0].fds, (std::vector<int>{0, 1, 2}));
+  EXPECT_EQ(started[0].fds, GetParam().started_fds);
 }
 
 INSTANTIATE_TEST_SUITE_P(All, ClosedDescriptors, testing::ValuesIn(kClosedCases),

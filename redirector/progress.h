@@ -1,0 +1,18 @@
+// The run's progress text as it may reach a terminal.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace webrelay {
+
+// text with its control bytes (C0, DEL, and C1 in its UTF-8 form) written
+// as \xHH, so that an address or a file name cannot drive a terminal.
+std::string escape_control_bytes(std::string_view text);
+
+// text as the progress echoes it: escaped when standard output is a
+// terminal, byte for byte to a pipe or file, where a reader wants the
+// address exactly.
+std::string shown(std::string_view text);
+
+}  // namespace webrelay
