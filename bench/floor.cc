@@ -4,18 +4,10 @@
 // With --print-command it only prints the search command.
 #include <cstdio>
 #include <cstring>
-#include <memory>
 
+#include "handles.h"
 #include "launch.h"
 #include "viewer.h"
-
-namespace {
-
-struct PipeCloser {
-  void operator()(FILE *pipe) const noexcept { pclose(pipe); }
-};
-
-}  // namespace
 
 int main(int argc, char **argv) {
   const std::string command = webrelay::viewer_search_command();
@@ -24,7 +16,7 @@ int main(int argc, char **argv) {
     return 0;
   }
   {
-    const std::unique_ptr<FILE, PipeCloser> pipe(popen(command.c_str(), "re"));
+    const fwhub::Pipe pipe(popen(command.c_str(), "re"));
     if (pipe) {
       char buffer[webrelay::kMaxSocketPath + 1];
       const std::size_t count = std::fread(buffer, 1, sizeof buffer, pipe.get());

@@ -5,22 +5,13 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <memory>
+#include <vector>
+
+#include "handles.h"
 
 extern char **environ;
 
 namespace webrelay {
-namespace {
-
-struct SpawnAttributes {
-  posix_spawnattr_t value;
-  SpawnAttributes() { posix_spawnattr_init(&value); }
-  ~SpawnAttributes() { posix_spawnattr_destroy(&value); }
-  SpawnAttributes(const SpawnAttributes &) = delete;
-  SpawnAttributes &operator=(const SpawnAttributes &) = delete;
-};
-
-}  // namespace
 
 std::string Launch::display_text() const {
   std::string text = program;
@@ -34,16 +25,16 @@ std::string Launch::display_text() const {
 bool start_in_background(const Launch &launch) {
   // The program writes to the same standard output: ours goes first.
   std::fflush(stdout);
-  SpawnAttributes attributes;
+  fwhub::SpawnAttributes attributes;
   // Its own session: it outlives us and a closing terminal. Default signal
   // handling and an empty mask, whatever the desktop handed to us.
   sigset_t all_signals;
   sigset_t no_signals;
   sigfillset(&all_signals);
   sigemptyset(&no_signals);
-  posix_spawnattr_setsigdefault(&attributes.value, &all_signals);
-  posix_spawnattr_setsigmask(&attributes.value, &no_signals);
-  posix_spawnattr_setflags(&attributes.value,
+  posix_spawnattr_setsigdefault(attributes.get(), &all_signals);
+  posix_spawnattr_setsigmask(attributes.get(), &no_signals);
+  posix_spawnattr_setflags(attributes.get(),
                            POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
   std::vector<char *> argv;
@@ -53,7 +44,7 @@ bool start_in_background(const Launch &launch) {
   argv.push_back(nullptr);
 
   pid_t pid = 0;
-  return posix_spawnp(&pid, launch.program.c_str(), nullptr, &attributes.value, argv.data(),
+  return posix_spawnp(&pid, launch.program.c_str(), nullptr, attributes.get(), argv.data(),
                       environ) == 0;
 }
 

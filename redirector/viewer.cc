@@ -9,16 +9,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <set>
 
 namespace webrelay {
 namespace {
-
-struct PipeCloser {
-  void operator()(FILE *pipe) const noexcept { pclose(pipe); }
-};
-using Pipe = std::unique_ptr<FILE, PipeCloser>;
 
 // True when the process at the other end runs as the same user: an address
 // never goes to another user's process, whatever the entry pointed to.
@@ -54,7 +48,7 @@ std::string viewer_search_command() {
 }
 
 std::optional<SocketCandidate> find_viewer_socket() {
-  const Pipe pipe(popen(viewer_search_command().c_str(), "re"));
+  const fwhub::Pipe pipe(popen(viewer_search_command().c_str(), "re"));
   if (!pipe) {
     std::puts("Failed to execute popen to get webrelaylinux sockets.");
     return std::nullopt;

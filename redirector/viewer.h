@@ -5,9 +5,11 @@
 #include <string>
 #include <string_view>
 
-#include "unique_fd.h"
+#include "handles.h"
 
 namespace webrelay {
+
+using fwhub::UniqueFd;
 
 // Viewer socket entries: below this directory, at any depth, named so.
 inline constexpr std::string_view kSocketRoot = "/tmp/";

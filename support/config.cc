@@ -4,8 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
-#include <memory>
-#include <string>
 
 #include "internal.h"
 #include "support.h"
@@ -19,11 +17,6 @@ constexpr char kSystemConfigPath[] = "/etc/fwhub.cfg";
 // One read takes at most this many bytes of a line, its line feed included;
 // a longer line is read in pieces, each a line of its own.
 constexpr int kLineBuffer = 4095;
-
-struct FileCloser {
-  void operator()(FILE *f) const noexcept { std::fclose(f); }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
 
 // ASCII case only: letters outside ASCII compare exactly, as in the C locale.
 bool equal_nocase(const char *a, const char *b) noexcept {
@@ -67,7 +60,7 @@ char *config_line_key(char *line) {
 }
 
 char *get_config_value_from_file(const char *key, const char *path) {
-  const File file(std::fopen(path, "re"));
+  const fwhub::File file(std::fopen(path, "re"));
   if (!file) {
     std::puts("Couldn't find key.");
     return nullptr;
@@ -101,8 +94,8 @@ const char *get_user_config_path(void) {
   if (slot::user_config_path != nullptr) return slot::user_config_path;
   const char *home = std::getenv("HOME");
   if (home == nullptr) return nullptr;
-  const std::string path = std::string(home) + "/.vnc/fwhub.vnc";
-  if (file_exists(path.c_str())) slot::user_config_path = fwhub::dup_string(path);
+  fwhub::CString path = fwhub::join({home, "/.vnc/fwhub.vnc"});
+  if (path && file_exists(path.get())) slot::user_config_path = path.release();
   return slot::user_config_path;
 }
 

@@ -90,13 +90,7 @@ char *find_substring_nocase(const char *haystack, const char *needle) {
 }
 
 char *join_strings(const char *first, const char *second) {
-  const std::size_t first_length = std::strlen(first);
-  const std::size_t second_length = std::strlen(second);
-  auto *out = static_cast<char *>(std::malloc(first_length + second_length + 1));
-  if (out == nullptr) return nullptr;
-  std::memcpy(out, first, first_length);
-  std::memcpy(out + first_length, second, second_length + 1);
-  return out;
+  return fwhub::join({first, second}).release();
 }
 
 char *random_string(size_t length) {

@@ -2,9 +2,8 @@
 // running program, in the installation directory or, as a last resort, in the
 // working directory, and keeps the first path found.
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <span>
+#include <string_view>
 
 #include "internal.h"
 #include "support.h"
@@ -57,28 +56,18 @@ extern "C" {
 
 char *find_file_in_dir(const char *directory, const char *name) {
   if (directory == nullptr || name == nullptr) return nullptr;
-  const std::size_t directory_length = std::strlen(directory);
-  const std::size_t name_length = std::strlen(name);
-  auto *candidate = static_cast<char *>(std::malloc(directory_length + name_length + 2));
-  // Without memory there is no candidate to announce or test.
-  if (candidate == nullptr) return nullptr;
-  char *end = candidate;
   // The separator is added as it stands, never merged with one that the
   // directory or the name already has.
-  if (directory_length != 0) {
-    std::memcpy(end, directory, directory_length);
-    end += directory_length;
-    *end++ = '\\';
-  }
-  std::memcpy(end, name, name_length + 1);
-
-  std::printf("Looking for file <%s> -- ", candidate);
-  if (file_exists(candidate)) {
+  const std::string_view separator = *directory != '\0' ? "\\" : "";
+  fwhub::CString candidate = fwhub::join({directory, separator, name});
+  // Without memory there is no candidate to announce or test.
+  if (!candidate) return nullptr;
+  std::printf("Looking for file <%s> -- ", candidate.get());
+  if (file_exists(candidate.get())) {
     std::puts("THERE IT IS!");
-    return candidate;
+    return candidate.release();
   }
   std::puts("it is not there!");
-  std::free(candidate);
   return nullptr;
 }
 
