@@ -46,7 +46,7 @@ char **const kReleasedSlots[] = {
 }  // namespace
 }  // namespace fwhub
 
-extern "C" void free_cached_values(void) {
+extern "C" void free_cached_values(void) noexcept {
   for (char **slot : fwhub::kReleasedSlots) {
     std::free(*slot);
     *slot = nullptr;

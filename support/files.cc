@@ -4,7 +4,7 @@
 #include "handles.h"
 #include "support.h"
 
-extern "C" int file_exists(const char *path) {
+extern "C" int file_exists(const char *path) noexcept {
   if (path == nullptr) return 0;
   // The same question as fopen(path, "r"), without a FILE buffer.
   const fwhub::UniqueFd fd(open(path, O_RDONLY | O_CLOEXEC));

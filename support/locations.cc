@@ -76,7 +76,7 @@ const char *keep_or_fail(char *&slot, const char *found, const wchar_t *message)
 
 extern "C" {
 
-size_t get_exe_dir(char *buffer, size_t size) {
+size_t get_exe_dir(char *buffer, size_t size) noexcept {
   if (size == 0) return 0;
   char link[32];
   std::snprintf(link, sizeof link, "/proc/%d/exe", static_cast<int>(getpid()));
@@ -89,7 +89,7 @@ size_t get_exe_dir(char *buffer, size_t size) {
   return count;
 }
 
-const char *get_start_path(void) {
+const char *get_start_path(void) noexcept {
   if (slot::start_path != nullptr) return slot::start_path;
   char buffer[kExePathBuffer];
   const std::size_t count = get_exe_dir(buffer, sizeof buffer);
@@ -97,7 +97,7 @@ const char *get_start_path(void) {
                       L"get_start_path(): Fehler beim Suchen des Startverzeichnisses.");
 }
 
-const char *get_install_path(void) {
+const char *get_install_path(void) noexcept {
   if (const char *configured = std::getenv("FWHUB_INSTALLPATH")) {
     slot::install_path = configured;
     return configured;
@@ -121,7 +121,7 @@ const char *get_install_path(void) {
   return copy;
 }
 
-const char *get_appdata_path(void) {
+const char *get_appdata_path(void) noexcept {
   if (slot::appdata_path != nullptr) return slot::appdata_path;
   const char *appdata = std::getenv("APPDATA");
   fatal_if(appdata == nullptr, L"Die Systemvariable APPDATA wurde nicht gefunden.");
@@ -133,7 +133,7 @@ const char *get_appdata_path(void) {
   return appdata;
 }
 
-const char *get_temp_dir(void) {
+const char *get_temp_dir(void) noexcept {
   if (slot::temp_dir != nullptr) return slot::temp_dir;
   bool usable = mkdir(kTempDir, kDirectoryMode) == 0;
   if (!usable && errno == EEXIST) {
@@ -149,7 +149,7 @@ const char *get_temp_dir(void) {
                       L"Die Erzeugung des tempor\u00e4ren Verzeichnisses ist fehlgeschlagen.");
 }
 
-const char *get_os_username(void) {
+const char *get_os_username(void) noexcept {
   if (slot::os_username != nullptr) return slot::os_username;
   return keep_or_fail(slot::os_username, getlogin(),
                       L"Ich konnte den Betriebssystem-Usernamen nicht feststellen.");

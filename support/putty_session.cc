@@ -73,10 +73,10 @@ void make_directory(const char *path, const wchar_t *message) {
 void write_default_session(const char *path) {
   fwhub::File file(std::fopen(path, "wb"));
   fatal_if(file == nullptr, kFileFailed);
-  for (const Setting &setting : kDefaultSession) {
+  for (const auto &[name, value] : kDefaultSession) {
     char line[kLineBuffer];
-    std::snprintf(line, sizeof line, "%.*s\\%.*s\\\n", static_cast<int>(setting.name.size()),
-                  setting.name.data(), static_cast<int>(setting.value.size()), setting.value.data());
+    std::snprintf(line, sizeof line, "%.*s\\%.*s\\\n", static_cast<int>(name.size()), name.data(),
+                  static_cast<int>(value.size()), value.data());
     write_config_line(file.get(), line);
   }
   // The lines are still in the stream's buffer: a full disk shows only here.
@@ -93,7 +93,7 @@ void write_default_session(const char *path) {
 
 extern "C" {
 
-const char *get_putty_data_path(void) {
+const char *get_putty_data_path(void) noexcept {
   char *&slot = fwhub::slot::putty_data_path;
   if (slot != nullptr) return slot;
   slot = fwhub::join({get_appdata_path(), kDataDirName}).release();
@@ -102,7 +102,7 @@ const char *get_putty_data_path(void) {
   return slot;
 }
 
-const char *get_putty_default_settings_path(void) {
+const char *get_putty_default_settings_path(void) noexcept {
   char *&slot = fwhub::slot::putty_default_settings_path;
   if (slot != nullptr) return slot;
   const fwhub::CString sessions_dir = fwhub::join({get_putty_data_path(), kSessionsDirName});
@@ -115,7 +115,7 @@ const char *get_putty_default_settings_path(void) {
   return slot;
 }
 
-void write_config_line(FILE *file, const char *line) {
+void write_config_line(FILE *file, const char *line) noexcept {
   const std::size_t length = std::strlen(line);
   fatal_if(std::fwrite(line, 1, length, file) != length, kWriteFailed);
 }

@@ -54,7 +54,7 @@ const char *locate(char *&slot, Names names) { return locate(slot, names, names)
 
 extern "C" {
 
-char *find_file_in_dir(const char *directory, const char *name) {
+char *find_file_in_dir(const char *directory, const char *name) noexcept {
   if (directory == nullptr || name == nullptr) return nullptr;
   // The separator is added as it stands, never merged with one that the
   // directory or the name already has.
@@ -71,28 +71,28 @@ char *find_file_in_dir(const char *directory, const char *name) {
   return nullptr;
 }
 
-const char *get_sumatrapdf_path(void) {
+const char *get_sumatrapdf_path(void) noexcept {
   return locate(fwhub::slot::sumatrapdf_path, kSumatraPdfNames, kSumatraPdfLastResorts);
 }
 
-const char *get_winscp_exe_path(void) {
+const char *get_winscp_exe_path(void) noexcept {
   return locate(fwhub::slot::winscp_exe_path, kWinScpExeNames);
 }
 
-const char *get_winscp_com_path(void) {
+const char *get_winscp_com_path(void) noexcept {
   return locate(fwhub::slot::winscp_com_path, kWinScpComNames);
 }
 
-const char *get_winscp_path(void) { return get_winscp_com_path(); }
+const char *get_winscp_path(void) noexcept { return get_winscp_com_path(); }
 
-const char *get_linkdispenser_path(void) {
+const char *get_linkdispenser_path(void) noexcept {
   return locate(fwhub::slot::linkdispenser_path, kLinkdispenserNames);
 }
 
-const char *get_vncviewer_path(void) {
+const char *get_vncviewer_path(void) noexcept {
   return locate(fwhub::slot::vncviewer_path, kVncViewerNames);
 }
 
-const char *get_putty_path(void) { return locate(fwhub::slot::putty_path, kPuttyNames); }
+const char *get_putty_path(void) noexcept { return locate(fwhub::slot::putty_path, kPuttyNames); }
 
 }  // extern "C"

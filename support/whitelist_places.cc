@@ -68,11 +68,11 @@ const char *find_in_place(const Place &place, DirectoryOf directory) {
 
 extern "C" {
 
-const char *find_startpath_whitelist(void) {
+const char *find_startpath_whitelist(void) noexcept {
   return find_in_place(kStartPathPlace, [] { return get_start_path(); });
 }
 
-const char *find_viewer_config_whitelist(const char *directory) {
+const char *find_viewer_config_whitelist(const char *directory) noexcept {
   if (directory == nullptr) {
     forget(kViewerConfigPlace);
     return nullptr;
@@ -80,15 +80,15 @@ const char *find_viewer_config_whitelist(const char *directory) {
   return find_in_place(kViewerConfigPlace, [directory] { return directory; });
 }
 
-const char *find_appdata_whitelist(void) {
+const char *find_appdata_whitelist(void) noexcept {
   return find_in_place(kAppdataPlace, [] { return get_appdata_path(); });
 }
 
-const char *find_global_whitelist(void) {
+const char *find_global_whitelist(void) noexcept {
   return find_in_place(kGlobalPlace, [] { return get_install_path(); });
 }
 
-int is_in_any_url_whitelist(const char *url, const char *viewer_config_dir) {
+int is_in_any_url_whitelist(const char *url, const char *viewer_config_dir) noexcept {
   // Every place is searched, reported and read even after a match; each path
   // is used before the next lookup could release it.
   int listed = 0;
@@ -100,7 +100,7 @@ int is_in_any_url_whitelist(const char *url, const char *viewer_config_dir) {
   return listed;
 }
 
-int is_in_any_url_whitelist_no_viewer_dir(const char *url) {
+int is_in_any_url_whitelist_no_viewer_dir(const char *url) noexcept {
   return is_in_any_url_whitelist(url, nullptr);
 }
 
