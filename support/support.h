@@ -10,9 +10,13 @@
  * - "Owned by the library; valid until free_cached_values()": the caller
  *   neither frees nor changes the string.
  * - "The caller releases it with free()": a fresh heap string.
- * - Progress lines go to standard output; nothing is written to standard
- *   error. Errors the library cannot continue from end the process through
- *   fatal_if().
+ * - "Points into text": the result is a pointer into the argument text (or
+ *   text itself), valid as long as text is.
+ * - "Prints its progress": progress lines go to standard output. Nothing is
+ *   written to standard error. Errors the library cannot continue from end
+ *   the process through fatal_if().
+ * - "accept NULL pointer: names", last in a comment: the parameters named may
+ *   be null, with the effect the comment gives; no other parameter may.
  * - Not thread-safe: the cache is process-wide and unlocked.
  */
 #ifndef FWHUB_SUPPORT_H
@@ -36,22 +40,25 @@ extern "C" {
 /* ---- Fatal errors, file test and cache ------------------------------- */
 
 /// Title of fatal error reports; null until set_error_box_title() or a fatal
-/// error sets it. Owned by the library; never freed by the caller.
+/// error sets it. Owned by the library; valid until the next
+/// set_error_box_title().
 extern const wchar_t *error_box_title;
 
 /// Returns at once when condition is 0. Otherwise prints
 /// "Scherwiegender Fehler: " and the message (UTF-8, no newline) to standard
 /// output and exits with errno, or with condition when errno is 0; a status
 /// whose low eight bits would be 0 becomes 1. message is printed, never used
-/// as a format.
+/// as a format; a null message prints the prefix alone. Allocates no memory,
+/// so the report gets out also when memory is exhausted.
+/// /* accept NULL pointer: message */
 void fatal_if(int condition, const wchar_t *message) FWHUB_NOEXCEPT;
 
 /// Points error_box_title at a library-owned copy of title; the previous copy
-/// is released. A null title is fatal.
+/// is released. A null title, or no memory for the copy, is fatal.
 void set_error_box_title(const wchar_t *title) FWHUB_NOEXCEPT;
 
-/// 1 when path can be opened for reading (a readable directory counts), else 0.
-/// Prints nothing. /* accept NULL pointer */
+/// 1 when path can be opened for reading (a readable directory counts), else 0;
+/// 0 for a null path. Prints nothing. /* accept NULL pointer: path */
 int file_exists(const char *path) FWHUB_NOEXCEPT;
 
 /// Releases every cached lookup result except the start directory, the server
@@ -69,23 +76,24 @@ int is_in_url_whitelist(const char *url, const char *whitelist_path);
 
 /// Reads entries of file from its current position up to the first match or
 /// the end, and answers whether one matched normalized_url (lower case, web
-/// scheme removed). The file is not closed.
+/// scheme removed). The file is not closed. Prints its progress, a line or
+/// two for each entry read.
 int check_whitelist_stream(const char *normalized_url, FILE *file);
 
-/// 1 when the normalised entry pattern matches text. pattern must be writable;
-/// it is unchanged on return.
+/// 1 when the normalised entry pattern matches text, else 0. pattern is only
+/// read, though not declared const.
 int url_pattern_match(char *pattern, const char *text);
 
 /// Cuts line at its first CR or LF and trims white space at both ends, in
-/// place. Returns a pointer into line.
+/// place. Points into line.
 char *trim_line(char *line);
 
 /// A copy of text with A-Z folded to a-z, or null when memory is exhausted.
 /// The caller releases it with free().
 char *lowercase_dup(const char *text);
 
-/// A pointer into text just behind prefix when text begins with it (ASCII case
-/// ignored), else text itself.
+/// text just behind prefix when text begins with it (ASCII case ignored),
+/// else text itself. Points into text.
 char *skip_prefix(const char *text, const char *prefix);
 
 /* ---- String utilities ------------------------------------------------ */
@@ -108,23 +116,26 @@ int starts_with(const char *text, const char *prefix) FWHUB_NOEXCEPT;
 /// 1 when text ends with suffix (case-sensitive), else 0.
 int ends_with(const char *text, const char *suffix) FWHUB_NOEXCEPT;
 
-/// A pointer into haystack at the first occurrence of needle, ASCII case
-/// ignored, or null. An empty needle gives haystack.
+/// The first occurrence of needle in haystack, ASCII case ignored, or null;
+/// an empty needle gives haystack itself. Points into haystack.
 char *find_substring_nocase(const char *haystack, const char *needle) FWHUB_NOEXCEPT;
 
 /// first followed by second, or null when memory is exhausted.
 /// The caller releases it with free().
 char *join_strings(const char *first, const char *second) FWHUB_NOEXCEPT;
 
-/// length random lower-case letters and digits, or null for length 0 or when
-/// memory is exhausted. Reseeds rand(); not for secrets.
+/// length random lower-case letters and digits, or null for length 0 or
+/// SIZE_MAX or when memory is exhausted. The first character comes from rand()
+/// as the caller left it; each one reseeds rand() from its own address, and
+/// later rand() calls go on from the last. Not for secrets.
 /// The caller releases it with free().
 char *random_string(size_t length) FWHUB_NOEXCEPT;
 
 /// text with every non-overlapping occurrence of needle replaced, leftmost
 /// first; a copy of text for a null or empty needle; null for a null text or
 /// exhausted memory. A null replacement counts as "".
-/// The caller releases it with free(). /* accept NULL pointer: all three */
+/// The caller releases it with free().
+/// /* accept NULL pointer: text, needle, replacement */
 char *replace_all(const char *text, const char *needle, const char *replacement) FWHUB_NOEXCEPT;
 
 /* ---- Configuration lookup -------------------------------------------- */
@@ -142,12 +153,13 @@ char *config_line_key(char *line) FWHUB_NOEXCEPT;
 /// The caller releases it with free().
 char *get_config_value_from_file(const char *key, const char *path) FWHUB_NOEXCEPT;
 
-/// "$HOME/.vnc/fwhub.vnc" when readable, else null.
+/// "$HOME/.vnc/fwhub.vnc" when readable, else null (also when HOME is unset or
+/// memory is exhausted); kept once found, searched again while not found.
 /// Owned by the library; valid until free_cached_values().
 const char *get_user_config_path(void) FWHUB_NOEXCEPT;
 
-/// "/etc/fwhub.cfg" when readable, else null.
-/// Owned by the library; valid until free_cached_values().
+/// "/etc/fwhub.cfg" when readable, else null; kept once found, searched again
+/// while not found. Owned by the library; valid until free_cached_values().
 const char *get_system_config_path(void) FWHUB_NOEXCEPT;
 
 /// The value of key from the per-user configuration file, or the system file
@@ -180,15 +192,17 @@ const char *get_start_path(void) FWHUB_NOEXCEPT;
 
 /// FWHUB_INSTALLPATH, else PROGRAMFILES or PROGRAMFILES(X86) joined with
 /// "\Fernwatch-Hub" when that is a directory, else a copy of the start path.
-/// Computed at every call. A path the library built is owned by it and stays
-/// valid until the process ends, also after later calls; with
-/// FWHUB_INSTALLPATH set it is the environment's own string.
+/// Computed at every call. With FWHUB_INSTALLPATH set the result is the
+/// environment's own string: valid until that variable is changed or removed.
+/// Any other result is owned by the library and stays valid until the process
+/// ends, also after later calls.
 const char *get_install_path(void) FWHUB_NOEXCEPT;
 
-/// The value of APPDATA; its "\vnc" subdirectory (mode 0700, less the
-/// file-creation mask) is made on the first call.
+/// The value of APPDATA, read on the first call; its "\vnc" subdirectory
+/// (mode 0700, less the file-creation mask) is made then. Later calls give the
+/// same pointer without reading the variable again.
 /// Fatal when APPDATA is unset or the subdirectory cannot be made.
-/// Owned by the environment; valid until the process ends.
+/// The environment's own string: valid until APPDATA is changed or removed.
 const char *get_appdata_path(void) FWHUB_NOEXCEPT;
 
 /// "/tmp/fwhubtemp/", made (mode 0700, less the file-creation mask) or
@@ -203,30 +217,39 @@ const char *get_os_username(void) FWHUB_NOEXCEPT;
 
 /* ---- Whitelist discovery --------------------------------------------- */
 
-/// The whitelist file of the start directory, or null. Searches at every call.
-/// Owned by the library; valid until the next call of this function or
-/// free_cached_values().
+/// The whitelist file of the start directory, or null. Searches at every call
+/// and prints its progress. Owned by the library; valid until the next call of
+/// this function, is_in_any_url_whitelist(),
+/// is_in_any_url_whitelist_no_viewer_dir() or free_cached_values().
 const char *find_startpath_whitelist(void) FWHUB_NOEXCEPT;
 
 /// The whitelist file of the viewer configuration directory, or null.
-/// Searches at every call; a null directory gives null and prints nothing.
-/// Owned by the library; valid until the next call of this function or
-/// free_cached_values(). /* accept NULL pointer */
+/// Searches at every call and prints its progress; a null directory gives null
+/// and prints nothing. Owned by the library; valid until the next call of this
+/// function, is_in_any_url_whitelist() with a directory, or
+/// free_cached_values(). /* accept NULL pointer: directory */
 const char *find_viewer_config_whitelist(const char *directory) FWHUB_NOEXCEPT;
 
 /// The whitelist file of the application-data vnc directory, or null.
-/// Searches at every call. Owned by the library; valid until the next call of
-/// this function or free_cached_values().
+/// Searches at every call and prints its progress; fatal where
+/// get_appdata_path() is. Owned by the library; valid until the next call of
+/// this function, is_in_any_url_whitelist(),
+/// is_in_any_url_whitelist_no_viewer_dir() or free_cached_values().
 const char *find_appdata_whitelist(void) FWHUB_NOEXCEPT;
 
 /// The whitelist file of the installation directory, or null. Searches at
-/// every call. Owned by the library; valid until the next call of this
-/// function or free_cached_values().
+/// every call and prints its progress. Owned by the library; valid until the
+/// next call of this function, is_in_any_url_whitelist(),
+/// is_in_any_url_whitelist_no_viewer_dir() or free_cached_values().
 const char *find_global_whitelist(void) FWHUB_NOEXCEPT;
 
 /// 1 when url matches an entry of any whitelist file found in the viewer
 /// configuration directory (when given), the installation directory, the
-/// application-data directory or the start directory; every place is checked.
+/// application-data directory or the start directory; every place is checked
+/// and its progress printed. Searches through the find_*_whitelist()
+/// functions, so it releases their earlier results (that of
+/// find_viewer_config_whitelist() only when viewer_config_dir is given). A null
+/// url is fatal, as is what is fatal in get_appdata_path().
 /// /* accept NULL pointer: viewer_config_dir */
 int is_in_any_url_whitelist(const char *url, const char *viewer_config_dir) FWHUB_NOEXCEPT;
 
@@ -237,8 +260,9 @@ int is_in_any_url_whitelist_no_viewer_dir(const char *url) FWHUB_NOEXCEPT;
 
 /// directory and name joined with a backslash (name alone for an empty
 /// directory) when that file can be opened for reading, else null; prints the
-/// candidate and the verdict. The caller releases it with free().
-/// /* accept NULL pointer: gives null */
+/// candidate and the verdict; a null directory or name gives null and prints
+/// nothing. The caller releases it with free().
+/// /* accept NULL pointer: directory, name */
 char *find_file_in_dir(const char *directory, const char *name) FWHUB_NOEXCEPT;
 
 /// The path of SumatraPDF.exe, or null.
@@ -272,7 +296,8 @@ const char *get_putty_path(void) FWHUB_NOEXCEPT;
 /* ---- PuTTY default session ------------------------------------------- */
 
 /// APPDATA joined with "\FWHubPuttyData", made on the first call; fatal when it
-/// cannot be made. Owned by the library; valid until free_cached_values().
+/// cannot be made and where get_appdata_path() is.
+/// Owned by the library; valid until free_cached_values().
 const char *get_putty_data_path(void) FWHUB_NOEXCEPT;
 
 /// The default session's settings file below the PuTTY data directory's
