@@ -17,10 +17,10 @@
 #include <functional>
 #include <iostream>
 #include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "handles.h"
 #include "support.h"
 
 namespace {
@@ -59,10 +59,7 @@ std::string generated_entry(int i) {
   }
 }
 
-struct FileCloser {
-  void operator()(FILE *f) const noexcept { std::fclose(f); }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
+using fwhub::File;
 
 // An anonymous in-memory file: nothing is written below /tmp or anywhere
 // else in the file system.

@@ -1,17 +1,12 @@
 // The string utilities against plain reimplementations of their rules.
 // Input: text, a line feed, needle, a line feed, replacement.
 #include <cstring>
-#include <memory>
 
 #include "fuzz_util.h"
+#include "handles.h"
 #include "support.h"
 
 namespace {
-
-struct Freed {
-  void operator()(char *p) const noexcept { std::free(p); }
-};
-using Owned = std::unique_ptr<char, Freed>;
 
 bool is_alnum(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
@@ -78,18 +73,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   const char *t = text.c_str();
   const char *n = needle.c_str();
 
-  const Owned encoded(url_encode(t));
+  const fwhub::CString encoded(url_encode(t));
   if (!encoded || expected_url_encode(text) != encoded.get())
     fuzz::fail("url_encode", text, encoded ? encoded.get() : "(null)");
 
-  const Owned joined(join_strings(t, n));
+  const fwhub::CString joined(join_strings(t, n));
   if (!joined || text + needle != joined.get()) fuzz::fail("join_strings", text, needle);
 
-  const Owned replaced(replace_all(t, n, replacement.c_str()));
+  const fwhub::CString replaced(replace_all(t, n, replacement.c_str()));
   if (!replaced || expected_replace_all(text, needle, replacement) != replaced.get())
     fuzz::fail("replace_all", text, replaced ? replaced.get() : "(null)");
   if (replace_all(nullptr, n, replacement.c_str()) != nullptr) fuzz::fail("replace_all of null", {}, needle);
-  const Owned removed(replace_all(t, n, nullptr));
+  const fwhub::CString removed(replace_all(t, n, nullptr));
   if (!removed || expected_replace_all(text, needle, "") != removed.get())
     fuzz::fail("replace_all with a null replacement", text, needle);
 
@@ -103,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   if (compare_pdf_suffix(t) != expected_pdf_suffix(text)) fuzz::fail("compare_pdf_suffix", text, {});
 
   const std::size_t length = text.size() % 64;
-  const Owned random(random_string(length));
+  const fwhub::CString random(random_string(length));
   if (length == 0) {
     if (random) fuzz::fail("random_string of 0 is not null", text, random.get());
   } else if (!random || std::strlen(random.get()) != length ||

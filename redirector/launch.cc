@@ -9,20 +9,17 @@ extern char **environ;
 
 namespace webrelay {
 
-SpawnAttributes::SpawnAttributes(bool new_session) {
-  posix_spawnattr_init(&value_);
+void reset_signals(fwhub::SpawnAttributes &attributes, bool new_session) {
   sigset_t all_signals;
   sigset_t no_signals;
   sigfillset(&all_signals);
   sigemptyset(&no_signals);
-  posix_spawnattr_setsigdefault(&value_, &all_signals);
-  posix_spawnattr_setsigmask(&value_, &no_signals);
+  posix_spawnattr_setsigdefault(attributes.get(), &all_signals);
+  posix_spawnattr_setsigmask(attributes.get(), &no_signals);
   short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
   if (new_session) flags |= POSIX_SPAWN_SETSID;
-  posix_spawnattr_setflags(&value_, flags);
+  posix_spawnattr_setflags(attributes.get(), flags);
 }
-
-SpawnAttributes::~SpawnAttributes() { posix_spawnattr_destroy(&value_); }
 
 std::string Launch::display_text() const {
   std::string text = program;
@@ -37,7 +34,8 @@ int start_in_background(const Launch &launch) {
   // The program writes to the same standard output: ours goes first.
   std::fflush(stdout);
   // Its own session: it outlives us and a closing terminal.
-  const SpawnAttributes attributes(/*new_session=*/true);
+  fwhub::SpawnAttributes attributes;
+  reset_signals(attributes, /*new_session=*/true);
 
   std::vector<char *> argv;
   argv.reserve(launch.args.size() + 2);

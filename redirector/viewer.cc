@@ -62,10 +62,11 @@ std::optional<std::string> run_search(const std::string &command) {
   if (!quiet) quiet = above_standard(open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!from_search || !to_us) return std::nullopt;
 
-  SpawnFileActions actions;
+  fwhub::SpawnFileActions actions;
   posix_spawn_file_actions_adddup2(actions.get(), to_us.get(), STDOUT_FILENO);
   if (quiet) posix_spawn_file_actions_adddup2(actions.get(), quiet.get(), STDERR_FILENO);
-  const SpawnAttributes attributes(/*new_session=*/false);
+  fwhub::SpawnAttributes attributes;
+  reset_signals(attributes, /*new_session=*/false);
   // Nothing of the caller's environment: a PATH entry that another user
   // controls would run their find as this user, and QUOTING_STYLE, TZ and
   // the like change what ls prints.

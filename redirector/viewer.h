@@ -6,9 +6,11 @@
 #include <string_view>
 #include <vector>
 
-#include "unique_fd.h"
+#include "handles.h"
 
 namespace webrelay {
+
+using fwhub::UniqueFd;
 
 // Viewer socket entries: below this directory, at any depth, named so.
 inline constexpr std::string_view kSocketRoot = "/tmp/";

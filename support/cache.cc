@@ -1,5 +1,5 @@
 // The process-wide cache of lookup results and its release.
-#include <cstring>
+#include <cstdlib>
 
 #include "internal.h"
 #include "support.h"
@@ -30,14 +30,6 @@ const char *install_path = nullptr;
 const char *appdata_path = nullptr;
 }  // namespace slot
 
-char *dup_string(std::string_view text) noexcept {
-  auto *copy = static_cast<char *>(std::malloc(text.size() + 1));
-  if (copy == nullptr) return nullptr;
-  std::memcpy(copy, text.data(), text.size());
-  copy[text.size()] = '\0';
-  return copy;
-}
-
 namespace {
 // The release order is part of the library's contract.
 char **const kReleasedSlots[] = {
@@ -54,7 +46,7 @@ char **const kReleasedSlots[] = {
 }  // namespace
 }  // namespace fwhub
 
-extern "C" void free_cached_values(void) {
+extern "C" void free_cached_values(void) noexcept {
   for (char **slot : fwhub::kReleasedSlots) {
     std::free(*slot);
     *slot = nullptr;

@@ -4,8 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
-#include <memory>
-#include <string>
 
 #include "internal.h"
 #include "support.h"
@@ -19,11 +17,6 @@ constexpr char kSystemConfigPath[] = "/etc/fwhub.cfg";
 // One read takes at most this many bytes of a line, its line feed included;
 // a longer line is read in pieces, each a line of its own.
 constexpr int kLineBuffer = 4095;
-
-struct FileCloser {
-  void operator()(FILE *f) const noexcept { std::fclose(f); }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
 
 // ASCII case only: letters outside ASCII compare exactly, as in the C locale.
 bool equal_nocase(const char *a, const char *b) noexcept {
@@ -44,7 +37,7 @@ char *first_config_value(std::initializer_list<const char *> keys) {
 
 extern "C" {
 
-char *config_line_value(char *line) {
+char *config_line_value(char *line) noexcept {
   char *equals = std::strchr(line, '=');
   if (equals == nullptr) return nullptr;
   char *value = equals + 1;
@@ -56,7 +49,7 @@ char *config_line_value(char *line) {
   return value;
 }
 
-char *config_line_key(char *line) {
+char *config_line_key(char *line) noexcept {
   char *equals = std::strchr(line, '=');
   if (equals == nullptr) return nullptr;
   char *end = equals;
@@ -66,8 +59,8 @@ char *config_line_key(char *line) {
   return line;
 }
 
-char *get_config_value_from_file(const char *key, const char *path) {
-  const File file(std::fopen(path, "re"));
+char *get_config_value_from_file(const char *key, const char *path) noexcept {
+  const fwhub::File file(std::fopen(path, "re"));
   if (!file) {
     std::puts("Couldn't find key.");
     return nullptr;
@@ -89,24 +82,24 @@ char *get_config_value_from_file(const char *key, const char *path) {
   return nullptr;
 }
 
-const char *get_system_config_path(void) {
+const char *get_system_config_path(void) noexcept {
   namespace slot = fwhub::slot;
   if (slot::system_config_path == nullptr && file_exists(kSystemConfigPath))
     slot::system_config_path = fwhub::dup_string(kSystemConfigPath);
   return slot::system_config_path;
 }
 
-const char *get_user_config_path(void) {
+const char *get_user_config_path(void) noexcept {
   namespace slot = fwhub::slot;
   if (slot::user_config_path != nullptr) return slot::user_config_path;
   const char *home = std::getenv("HOME");
   if (home == nullptr) return nullptr;
-  const std::string path = std::string(home) + "/.vnc/fwhub.vnc";
-  if (file_exists(path.c_str())) slot::user_config_path = fwhub::dup_string(path);
+  fwhub::CString path = fwhub::join({home, "/.vnc/fwhub.vnc"});
+  if (path && file_exists(path.get())) slot::user_config_path = path.release();
   return slot::user_config_path;
 }
 
-char *get_config_value(const char *key) {
+char *get_config_value(const char *key) noexcept {
   // Only one file is read: a per-user file hides the system file entirely.
   const char *path = get_user_config_path();
   if (path == nullptr) path = get_system_config_path();
@@ -117,7 +110,7 @@ char *get_config_value(const char *key) {
   return get_config_value_from_file(key, path);
 }
 
-int is_ad_installation(void) {
+int is_ad_installation(void) noexcept {
   std::puts("Checking if is it is an AD installation (SecurityTypes=*krb*)");
   const fwhub::CString types(get_config_value("SecurityTypes"));
   if (!types) return 0;
@@ -126,14 +119,14 @@ int is_ad_installation(void) {
   return ad;
 }
 
-const char *get_server_name(void) {
+const char *get_server_name(void) noexcept {
   namespace slot = fwhub::slot;
   if (slot::server_name == nullptr)
     slot::server_name = first_config_value({"ServerName", "Host", "KrbHostName"});
   return slot::server_name;
 }
 
-const char *get_krb_host_name(void) {
+const char *get_krb_host_name(void) noexcept {
   namespace slot = fwhub::slot;
   if (slot::krb_host_name == nullptr)
     slot::krb_host_name = first_config_value({"KrbHostName", "ServerName", "Host"});

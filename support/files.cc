@@ -1,14 +1,12 @@
 // The file test under nearly every lookup of the library.
 #include <fcntl.h>
-#include <unistd.h>
 
+#include "handles.h"
 #include "support.h"
 
-extern "C" int file_exists(const char *path) {
+extern "C" int file_exists(const char *path) noexcept {
   if (path == nullptr) return 0;
   // The same question as fopen(path, "r"), without a FILE buffer.
-  const int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0;
-  close(fd);
-  return 1;
+  const fwhub::UniqueFd fd(open(path, O_RDONLY | O_CLOEXEC));
+  return fd ? 1 : 0;
 }

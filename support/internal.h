@@ -2,9 +2,9 @@
 // by its units. Not installed.
 #pragma once
 
-#include <cstdlib>
-#include <memory>
 #include <string_view>
+
+#include "handles.h"
 
 namespace fwhub {
 
@@ -36,14 +36,8 @@ extern const char *install_path;  // heap string or the environment's own
 extern const char *appdata_path;  // always the environment's own
 }  // namespace slot
 
-struct FreeDeleter {
-  void operator()(void *p) const noexcept { std::free(p); }
-};
-// A malloc'd string, for results that cross the C interface with free().
-using CString = std::unique_ptr<char, FreeDeleter>;
-
 // A malloc'd NUL-terminated copy of text, or null when memory is exhausted.
-char *dup_string(std::string_view text) noexcept;
+inline char *dup_string(std::string_view text) noexcept { return join({text}).release(); }
 
 // ASCII-only helpers: the library compares and folds as the C locale does,
 // whatever locale a calling program may have selected.

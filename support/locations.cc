@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string_view>
 #include <vector>
 
 #include "internal.h"
@@ -53,33 +52,31 @@ const char *keep_install_path(char *path) {
   return path;
 }
 
-// first followed by second in a fresh heap string, or null when memory is
-// exhausted. No exception may leave the C interface, so no std::string.
-fwhub::CString concat(std::string_view first, std::string_view second) {
-  fwhub::CString joined(static_cast<char *>(std::malloc(first.size() + second.size() + 1)));
-  if (!joined) return joined;
-  std::memcpy(joined.get(), first.data(), first.size());
-  std::memcpy(joined.get() + first.size(), second.data(), second.size());
-  joined.get()[first.size() + second.size()] = '\0';
-  return joined;
-}
-
 // A programs directory with "\Fernwatch-Hub" when that names a directory
 // (links followed), else null.
 char *installation_below(const char *programs_dir) {
   if (programs_dir == nullptr) return nullptr;
-  fwhub::CString candidate = concat(programs_dir, "\\Fernwatch-Hub");
+  fwhub::CString candidate = fwhub::join({programs_dir, "\\Fernwatch-Hub"});
   struct stat status {};
   if (!candidate || stat(candidate.get(), &status) != 0 || !S_ISDIR(status.st_mode))
     return nullptr;
   return candidate.release();
 }
 
+// Keeps a copy of found in slot and gives it. No found value, or no memory
+// for the copy, ends the process with message.
+const char *keep_or_fail(char *&slot, const char *found, const wchar_t *message) {
+  fatal_if(found == nullptr, message);
+  slot = fwhub::dup_string(found);
+  fatal_if(slot == nullptr, message);
+  return slot;
+}
+
 }  // namespace
 
 extern "C" {
 
-size_t get_exe_dir(char *buffer, size_t size) {
+size_t get_exe_dir(char *buffer, size_t size) noexcept {
   if (size == 0) return 0;
   char link[32];
   std::snprintf(link, sizeof link, "/proc/%d/exe", static_cast<int>(getpid()));
@@ -92,18 +89,15 @@ size_t get_exe_dir(char *buffer, size_t size) {
   return count;
 }
 
-const char *get_start_path(void) {
+const char *get_start_path(void) noexcept {
   if (slot::start_path != nullptr) return slot::start_path;
   char buffer[kExePathBuffer];
   const std::size_t count = get_exe_dir(buffer, sizeof buffer);
-  fatal_if(count == 0, L"get_start_path(): Fehler beim Suchen des Startverzeichnisses.");
-  slot::start_path = fwhub::dup_string(buffer);
-  fatal_if(slot::start_path == nullptr,
-           L"get_start_path(): Fehler beim Suchen des Startverzeichnisses.");
-  return slot::start_path;
+  return keep_or_fail(slot::start_path, count != 0 ? buffer : nullptr,
+                      L"get_start_path(): Fehler beim Suchen des Startverzeichnisses.");
 }
 
-const char *get_install_path(void) {
+const char *get_install_path(void) noexcept {
   if (const char *configured = std::getenv("FWHUB_INSTALLPATH")) {
     slot::install_path = configured;
     return configured;
@@ -127,19 +121,19 @@ const char *get_install_path(void) {
   return copy;
 }
 
-const char *get_appdata_path(void) {
+const char *get_appdata_path(void) noexcept {
   if (slot::appdata_path != nullptr) return slot::appdata_path;
   const char *appdata = std::getenv("APPDATA");
   fatal_if(appdata == nullptr, L"Die Systemvariable APPDATA wurde nicht gefunden.");
   slot::appdata_path = appdata;
-  const fwhub::CString vnc_dir = concat(appdata, "\\vnc");
+  const fwhub::CString vnc_dir = fwhub::join({appdata, "\\vnc"});
   // An existing entry of any kind under that name is accepted.
   fatal_if(!vnc_dir || (mkdir(vnc_dir.get(), kDirectoryMode) != 0 && errno != EEXIST),
            L"Die Erstellung des vnc-Unterverzeichnisses in %APPDATA% ist fehlgeschlagen.");
   return appdata;
 }
 
-const char *get_temp_dir(void) {
+const char *get_temp_dir(void) noexcept {
   if (slot::temp_dir != nullptr) return slot::temp_dir;
   bool usable = mkdir(kTempDir, kDirectoryMode) == 0;
   if (!usable && errno == EEXIST) {
@@ -151,21 +145,14 @@ const char *get_temp_dir(void) {
       if (!usable) errno = EEXIST;  // the failed call is the mkdir
     }
   }
-  fatal_if(!usable, L"Die Erzeugung des tempor\u00e4ren Verzeichnisses ist fehlgeschlagen.");
-  slot::temp_dir = fwhub::dup_string(kTempDir);
-  fatal_if(slot::temp_dir == nullptr,
-           L"Die Erzeugung des tempor\u00e4ren Verzeichnisses ist fehlgeschlagen.");
-  return slot::temp_dir;
+  return keep_or_fail(slot::temp_dir, usable ? kTempDir : nullptr,
+                      L"Die Erzeugung des tempor\u00e4ren Verzeichnisses ist fehlgeschlagen.");
 }
 
-const char *get_os_username(void) {
+const char *get_os_username(void) noexcept {
   if (slot::os_username != nullptr) return slot::os_username;
-  const char *name = getlogin();
-  fatal_if(name == nullptr, L"Ich konnte den Betriebssystem-Usernamen nicht feststellen.");
-  slot::os_username = fwhub::dup_string(name);
-  fatal_if(slot::os_username == nullptr,
-           L"Ich konnte den Betriebssystem-Usernamen nicht feststellen.");
-  return slot::os_username;
+  return keep_or_fail(slot::os_username, getlogin(),
+                      L"Ich konnte den Betriebssystem-Usernamen nicht feststellen.");
 }
 
 }  // extern "C"

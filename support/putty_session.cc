@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string_view>
 
 #include "internal.h"
@@ -71,26 +70,13 @@ void make_directory(const char *path, const wchar_t *message) {
   fatal_if(mkdir(path, kDirectoryMode) != 0 && errno != EEXIST, message);
 }
 
-char *append(char *end, std::string_view text) {
-  std::memcpy(end, text.data(), text.size());
-  end[text.size()] = '\0';
-  return end + text.size();
-}
-
-struct FileCloser {
-  void operator()(FILE *f) const noexcept { std::fclose(f); }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
-
 void write_default_session(const char *path) {
-  File file(std::fopen(path, "wb"));
+  fwhub::File file(std::fopen(path, "wb"));
   fatal_if(file == nullptr, kFileFailed);
-  for (const Setting &setting : kDefaultSession) {
+  for (const auto &[name, value] : kDefaultSession) {
     char line[kLineBuffer];
-    char *end = append(line, setting.name);
-    end = append(end, "\\");
-    end = append(end, setting.value);
-    append(end, "\\\n");
+    std::snprintf(line, sizeof line, "%.*s\\%.*s\\\n", static_cast<int>(name.size()), name.data(),
+                  static_cast<int>(value.size()), value.data());
     write_config_line(file.get(), line);
   }
   // The lines are still in the stream's buffer: a full disk shows only here.
@@ -107,38 +93,29 @@ void write_default_session(const char *path) {
 
 extern "C" {
 
-const char *get_putty_data_path(void) {
+const char *get_putty_data_path(void) noexcept {
   char *&slot = fwhub::slot::putty_data_path;
   if (slot != nullptr) return slot;
-  const char *appdata = get_appdata_path();
-  const std::size_t appdata_length = std::strlen(appdata);
-  auto *path = static_cast<char *>(std::malloc(appdata_length + kDataDirName.size() + 1));
-  fatal_if(path == nullptr, kDataDirFailed);
-  append(append(path, {appdata, appdata_length}), kDataDirName);
-  slot = path;
+  slot = fwhub::join({get_appdata_path(), kDataDirName}).release();
+  fatal_if(slot == nullptr, kDataDirFailed);
   make_directory(slot, kDataDirFailed);
   return slot;
 }
 
-const char *get_putty_default_settings_path(void) {
+const char *get_putty_default_settings_path(void) noexcept {
   char *&slot = fwhub::slot::putty_default_settings_path;
   if (slot != nullptr) return slot;
-  const char *data_path = get_putty_data_path();
-  const std::size_t data_length = std::strlen(data_path);
-  // One buffer holds the sessions directory first and then the file's path.
-  auto *path = static_cast<char *>(
-      std::malloc(data_length + kSessionsDirName.size() + kDefaultSessionName.size() + 1));
-  fatal_if(path == nullptr, kSessionsDirFailed);
-  slot = path;
-  char *end = append(append(path, {data_path, data_length}), kSessionsDirName);
-  make_directory(path, kSessionsDirFailed);
-  append(end, kDefaultSessionName);
+  const fwhub::CString sessions_dir = fwhub::join({get_putty_data_path(), kSessionsDirName});
+  fatal_if(!sessions_dir, kSessionsDirFailed);
+  make_directory(sessions_dir.get(), kSessionsDirFailed);
+  slot = fwhub::join({sessions_dir.get(), kDefaultSessionName}).release();
+  fatal_if(slot == nullptr, kFileFailed);
   // An existing session, even an empty one, is the user's and stays as it is.
-  if (!file_exists(path)) write_default_session(path);
-  return path;
+  if (!file_exists(slot)) write_default_session(slot);
+  return slot;
 }
 
-void write_config_line(FILE *file, const char *line) {
+void write_config_line(FILE *file, const char *line) noexcept {
   const std::size_t length = std::strlen(line);
   fatal_if(std::fwrite(line, 1, length, file) != length, kWriteFailed);
 }

@@ -30,7 +30,7 @@ bool checked_size(std::size_t a, std::size_t b, std::size_t c, std::size_t &out)
 
 extern "C" {
 
-int compare_pdf_suffix(const char *name) {
+int compare_pdf_suffix(const char *name) noexcept {
   const std::size_t length = std::strlen(name);
   if (length < 4) return -1;
   // The NULs of both always agree, so the last four bytes decide.
@@ -38,9 +38,9 @@ int compare_pdf_suffix(const char *name) {
   return order < 0 ? -1 : (order > 0 ? 1 : 0);
 }
 
-char hex_digit(int value) { return "0123456789abcdef"[value & 15]; }
+char hex_digit(int value) noexcept { return "0123456789abcdef"[value & 15]; }
 
-char *url_encode(const char *text) {
+char *url_encode(const char *text) noexcept {
   const std::size_t length = std::strlen(text);
   std::size_t size = 0;
   if (!checked_size(length, 3, 1, size)) return nullptr;
@@ -63,21 +63,21 @@ char *url_encode(const char *text) {
   return out;
 }
 
-int starts_with(const char *text, const char *prefix) {
+int starts_with(const char *text, const char *prefix) noexcept {
   const std::size_t text_length = std::strlen(text);
   const std::size_t prefix_length = std::strlen(prefix);
   if (text_length < prefix_length) return 0;
   return std::memcmp(text, prefix, prefix_length) == 0 ? 1 : 0;
 }
 
-int ends_with(const char *text, const char *suffix) {
+int ends_with(const char *text, const char *suffix) noexcept {
   const std::size_t text_length = std::strlen(text);
   const std::size_t suffix_length = std::strlen(suffix);
   if (text_length < suffix_length) return 0;
   return std::memcmp(text + text_length - suffix_length, suffix, suffix_length) == 0 ? 1 : 0;
 }
 
-char *find_substring_nocase(const char *haystack, const char *needle) {
+char *find_substring_nocase(const char *haystack, const char *needle) noexcept {
   if (*needle == '\0') return const_cast<char *>(haystack);
   for (const char *start = haystack; *start != '\0'; ++start) {
     std::size_t i = 0;
@@ -89,17 +89,11 @@ char *find_substring_nocase(const char *haystack, const char *needle) {
   return nullptr;
 }
 
-char *join_strings(const char *first, const char *second) {
-  const std::size_t first_length = std::strlen(first);
-  const std::size_t second_length = std::strlen(second);
-  auto *out = static_cast<char *>(std::malloc(first_length + second_length + 1));
-  if (out == nullptr) return nullptr;
-  std::memcpy(out, first, first_length);
-  std::memcpy(out + first_length, second, second_length + 1);
-  return out;
+char *join_strings(const char *first, const char *second) noexcept {
+  return fwhub::join({first, second}).release();
 }
 
-char *random_string(size_t length) {
+char *random_string(size_t length) noexcept {
   static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   // length + 1 would wrap to 0: a tiny buffer that the loop would overrun.
   if (length == 0 || length == SIZE_MAX) return nullptr;
@@ -115,7 +109,7 @@ char *random_string(size_t length) {
   return out;
 }
 
-char *replace_all(const char *text, const char *needle, const char *replacement) {
+char *replace_all(const char *text, const char *needle, const char *replacement) noexcept {
   if (text == nullptr) return nullptr;
   // An empty needle would match everywhere without moving on.
   if (needle == nullptr || *needle == '\0') return fwhub::dup_string(text);

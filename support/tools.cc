@@ -2,9 +2,8 @@
 // running program, in the installation directory or, as a last resort, in the
 // working directory, and keeps the first path found.
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <span>
+#include <string_view>
 
 #include "internal.h"
 #include "support.h"
@@ -55,55 +54,45 @@ const char *locate(char *&slot, Names names) { return locate(slot, names, names)
 
 extern "C" {
 
-char *find_file_in_dir(const char *directory, const char *name) {
+char *find_file_in_dir(const char *directory, const char *name) noexcept {
   if (directory == nullptr || name == nullptr) return nullptr;
-  const std::size_t directory_length = std::strlen(directory);
-  const std::size_t name_length = std::strlen(name);
-  auto *candidate = static_cast<char *>(std::malloc(directory_length + name_length + 2));
-  // Without memory there is no candidate to announce or test.
-  if (candidate == nullptr) return nullptr;
-  char *end = candidate;
   // The separator is added as it stands, never merged with one that the
   // directory or the name already has.
-  if (directory_length != 0) {
-    std::memcpy(end, directory, directory_length);
-    end += directory_length;
-    *end++ = '\\';
-  }
-  std::memcpy(end, name, name_length + 1);
-
-  std::printf("Looking for file <%s> -- ", candidate);
-  if (file_exists(candidate)) {
+  const std::string_view separator = *directory != '\0' ? "\\" : "";
+  fwhub::CString candidate = fwhub::join({directory, separator, name});
+  // Without memory there is no candidate to announce or test.
+  if (!candidate) return nullptr;
+  std::printf("Looking for file <%s> -- ", candidate.get());
+  if (file_exists(candidate.get())) {
     std::puts("THERE IT IS!");
-    return candidate;
+    return candidate.release();
   }
   std::puts("it is not there!");
-  std::free(candidate);
   return nullptr;
 }
 
-const char *get_sumatrapdf_path(void) {
+const char *get_sumatrapdf_path(void) noexcept {
   return locate(fwhub::slot::sumatrapdf_path, kSumatraPdfNames, kSumatraPdfLastResorts);
 }
 
-const char *get_winscp_exe_path(void) {
+const char *get_winscp_exe_path(void) noexcept {
   return locate(fwhub::slot::winscp_exe_path, kWinScpExeNames);
 }
 
-const char *get_winscp_com_path(void) {
+const char *get_winscp_com_path(void) noexcept {
   return locate(fwhub::slot::winscp_com_path, kWinScpComNames);
 }
 
-const char *get_winscp_path(void) { return get_winscp_com_path(); }
+const char *get_winscp_path(void) noexcept { return get_winscp_com_path(); }
 
-const char *get_linkdispenser_path(void) {
+const char *get_linkdispenser_path(void) noexcept {
   return locate(fwhub::slot::linkdispenser_path, kLinkdispenserNames);
 }
 
-const char *get_vncviewer_path(void) {
+const char *get_vncviewer_path(void) noexcept {
   return locate(fwhub::slot::vncviewer_path, kVncViewerNames);
 }
 
-const char *get_putty_path(void) { return locate(fwhub::slot::putty_path, kPuttyNames); }
+const char *get_putty_path(void) noexcept { return locate(fwhub::slot::putty_path, kPuttyNames); }
 
 }  // extern "C"

@@ -3,7 +3,6 @@
 // address against all of them.
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string_view>
 
 #include "internal.h"
@@ -43,24 +42,10 @@ constexpr Place kGlobalPlace{
     "This global whitelist file does not exist: %s -- I try another one.\n",
     "This global whitelist does ALSO NOT exist: %s\n"};
 
-// Fits the slot's string to directory, infix and name and writes them into
-// it. On exhausted memory the slot is emptied and false returned.
-bool write_candidate(const Place &place, std::string_view directory, std::string_view name) {
-  const std::size_t length = directory.size() + place.infix.size() + name.size();
-  auto *fitted = static_cast<char *>(std::realloc(*place.slot, length + 1));
-  if (fitted == nullptr) {
-    std::free(*place.slot);
-    *place.slot = nullptr;
-    return false;
-  }
-  char *end = fitted;
-  for (const std::string_view part : {directory, place.infix, name}) {
-    std::memcpy(end, part.data(), part.size());
-    end += part.size();
-  }
-  *end = '\0';
-  *place.slot = fitted;
-  return true;
+// Empties the place's slot.
+void forget(const Place &place) noexcept {
+  std::free(*place.slot);
+  *place.slot = nullptr;
 }
 
 // Searches one place. directory() is asked again for each candidate: the
@@ -68,15 +53,14 @@ bool write_candidate(const Place &place, std::string_view directory, std::string
 // is built from the answer it was sized for.
 template <typename DirectoryOf>
 const char *find_in_place(const Place &place, DirectoryOf directory) {
-  std::free(*place.slot);
-  *place.slot = nullptr;
   for (int i = 0; i < 2; ++i) {
-    if (!write_candidate(place, directory(), kFileNames[i])) return nullptr;
+    forget(place);
+    *place.slot = fwhub::join({directory(), place.infix, kFileNames[i]}).release();
+    if (*place.slot == nullptr) return nullptr;  // memory exhausted
     if (file_exists(*place.slot)) return *place.slot;
     std::printf(i == 0 ? place.first_missing : place.second_missing, *place.slot);
   }
-  std::free(*place.slot);
-  *place.slot = nullptr;
+  forget(place);
   return nullptr;
 }
 
@@ -84,28 +68,27 @@ const char *find_in_place(const Place &place, DirectoryOf directory) {
 
 extern "C" {
 
-const char *find_startpath_whitelist(void) {
+const char *find_startpath_whitelist(void) noexcept {
   return find_in_place(kStartPathPlace, [] { return get_start_path(); });
 }
 
-const char *find_viewer_config_whitelist(const char *directory) {
+const char *find_viewer_config_whitelist(const char *directory) noexcept {
   if (directory == nullptr) {
-    std::free(*kViewerConfigPlace.slot);
-    *kViewerConfigPlace.slot = nullptr;
+    forget(kViewerConfigPlace);
     return nullptr;
   }
   return find_in_place(kViewerConfigPlace, [directory] { return directory; });
 }
 
-const char *find_appdata_whitelist(void) {
+const char *find_appdata_whitelist(void) noexcept {
   return find_in_place(kAppdataPlace, [] { return get_appdata_path(); });
 }
 
-const char *find_global_whitelist(void) {
+const char *find_global_whitelist(void) noexcept {
   return find_in_place(kGlobalPlace, [] { return get_install_path(); });
 }
 
-int is_in_any_url_whitelist(const char *url, const char *viewer_config_dir) {
+int is_in_any_url_whitelist(const char *url, const char *viewer_config_dir) noexcept {
   // Every place is searched, reported and read even after a match; each path
   // is used before the next lookup could release it.
   int listed = 0;
@@ -117,7 +100,7 @@ int is_in_any_url_whitelist(const char *url, const char *viewer_config_dir) {
   return listed;
 }
 
-int is_in_any_url_whitelist_no_viewer_dir(const char *url) {
+int is_in_any_url_whitelist_no_viewer_dir(const char *url) noexcept {
   return is_in_any_url_whitelist(url, nullptr);
 }
 

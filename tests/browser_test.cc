@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "e2e_support.h"
+#include "handles.h"
 #include "test_util.h"
 
 namespace {
@@ -54,27 +55,7 @@ constexpr auto kProgramTimeout = seconds(30);
 // The namespace ends by itself after this, should the test never end it.
 constexpr int kNamespaceLifetimeSeconds = 120;
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(Fd &&other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd &operator=(Fd &&other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
+using fwhub::UniqueFd;
 
 // An HTTP server on 127.0.0.1 that answers every request with a small page
 // and records each request target exactly as it came over the wire.
@@ -87,8 +68,8 @@ class LoopbackServer {
 
   // Listens on a free port; false with errno kept when that fails.
   bool start() {
-    listener_ = Fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    wake_ = Fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    listener_ = UniqueFd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    wake_ = UniqueFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -172,8 +153,8 @@ class LoopbackServer {
     [[maybe_unused]] const ssize_t written = write(fd, kResponse, sizeof kResponse - 1);
   }
 
-  Fd listener_;
-  Fd wake_;
+  UniqueFd listener_;
+  UniqueFd wake_;
   int port_ = 0;
   std::thread thread_;
   mutable std::mutex mutex_;
@@ -240,8 +221,8 @@ class BrowserNamespace {
   bool start() {
     int ready[2];
     if (pipe2(ready, O_CLOEXEC) != 0) return false;
-    Fd read_end(ready[0]);
-    Fd write_end(ready[1]);
+    UniqueFd read_end(ready[0]);
+    UniqueFd write_end(ready[1]);
     // clone() without a stack of its own continues on a copy of ours, as fork() does.
     const long pid = syscall(SYS_clone, CLONE_NEWPID | CLONE_NEWNS | SIGCHLD, nullptr, nullptr,
                              nullptr, nullptr);

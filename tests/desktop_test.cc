@@ -46,13 +46,12 @@ std::string find_on_path(const std::string &program, const std::vector<std::stri
 // a pipe would stay open for as long as they run.
 ProgramRun run_program(const std::vector<std::string> &argv, const std::vector<std::string> &env,
                        const std::string &output_path) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, output_path.c_str(),
+  fwhub::SpawnFileActions actions;
+  posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(actions.get(), 1, output_path.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  posix_spawn_file_actions_adddup2(actions.get(), 1, 2);
+  posix_spawn_file_actions_addclosefrom_np(actions.get(), 3);
   std::vector<char *> args;
   std::vector<char *> envp;
   for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
@@ -62,14 +61,13 @@ ProgramRun run_program(const std::vector<std::string> &argv, const std::vector<s
   const std::string program = find_on_path(argv[0], env);
   ProgramRun run;
   pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
+  const int spawned =
+      posix_spawn(&pid, program.c_str(), actions.get(), nullptr, args.data(), envp.data());
   if (spawned != 0) {
     run.output = "cannot start " + program;
     return run;
   }
-  int status = 0;
-  waitpid(pid, &status, 0);
+  const int status = e2e::ChildProcess(pid).wait();
   if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
   run.output = testutil::read_file(output_path);
   return run;

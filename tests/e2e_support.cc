@@ -32,15 +32,28 @@ sockaddr_un address_of(const std::string &path) {
   return address;
 }
 
-int listen_at(const std::string &path, int backlog) {
+fwhub::UniqueFd listen_at(const std::string &path, int backlog) {
   // Non-blocking: the test collects what has arrived and never waits.
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  fwhub::UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   const sockaddr_un address = address_of(path);
-  if (fd < 0 || bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0 ||
-      listen(fd, backlog) != 0) {
+  if (!fd ||
+      bind(fd.get(), reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0 ||
+      listen(fd.get(), backlog) != 0) {
     ADD_FAILURE() << "cannot listen at " << path << ": " << std::strerror(errno);
   }
   return fd;
+}
+
+// A pipe as two owned ends; false, and a test failure, when none is made.
+bool make_pipe(fwhub::UniqueFd &read_end, fwhub::UniqueFd &write_end) {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe failed: " << std::strerror(errno);
+    return false;
+  }
+  read_end.reset(ends[0]);
+  write_end.reset(ends[1]);
+  return true;
 }
 
 std::string read_all(int fd) {
@@ -86,42 +99,53 @@ Launch parse_record(const std::string &text) {
 
 }  // namespace
 
-TestViewer::TestViewer(std::string path, int backlog) : path_(std::move(path)) {
-  fd_ = listen_at(path_, backlog);
+ChildProcess &ChildProcess::operator=(ChildProcess &&other) noexcept {
+  if (this != &other) {
+    stop();
+    pid_ = std::exchange(other.pid_, -1);
+  }
+  return *this;
 }
 
-TestViewer::~TestViewer() {
-  if (fd_ >= 0) close(fd_);
+int ChildProcess::wait() {
+  int status = 0;
+  if (pid_ > 0) waitpid(pid_, &status, 0);
+  pid_ = -1;
+  return status;
 }
+
+void ChildProcess::stop() {
+  if (pid_ > 0) kill(pid_, SIGKILL);
+  wait();
+}
+
+TestViewer::TestViewer(std::string path, int backlog)
+    : path_(std::move(path)), listener_(listen_at(path_, backlog)) {}
+
+TestViewer::~TestViewer() = default;
 
 std::vector<std::string> TestViewer::take_connections() {
   std::vector<std::string> received;
-  if (fd_ < 0) return received;
+  if (!listener_) return received;
   for (;;) {
-    const int connection = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (connection < 0) break;
+    const fwhub::UniqueFd connection(accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!connection) break;
     // The sender has finished before we look: read to the end.
-    received.push_back(read_all(connection));
-    close(connection);
+    received.push_back(read_all(connection.get()));
   }
   return received;
 }
 
 bool TestViewer::accept_and_close() {
-  const int connection = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-  if (connection < 0) return false;
-  close(connection);
-  return true;
+  const fwhub::UniqueFd connection(accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+  return static_cast<bool>(connection);
 }
 
-void TestViewer::close_listener() {
-  if (fd_ >= 0) close(fd_);
-  fd_ = -1;
-}
+void TestViewer::close_listener() { listener_.reset(); }
 
 void make_stale_socket(const std::string &path) {
-  const int fd = listen_at(path, 1);
-  if (fd >= 0) close(fd);
+  // The listener closes at once; its entry stays behind.
+  listen_at(path, 1);
 }
 
 void set_mtime(const std::string &path, std::time_t when) {
@@ -185,12 +209,10 @@ void DesktopTest::TearDown() {
 
 Running DesktopTest::start_webrelay(const std::vector<std::string> &args) {
   Running running;
-  int out[2];
-  int err[2];
-  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
-    ADD_FAILURE() << "pipe failed";
-    return running;
-  }
+  // The write ends go to webrelay; ours close when this function returns.
+  fwhub::UniqueFd out_write;
+  fwhub::UniqueFd err_write;
+  if (!make_pipe(running.out, out_write) || !make_pipe(running.err, err_write)) return running;
   std::vector<std::string> argv_strings = wrapper_;
   argv_strings.push_back(WEBRELAY_BINARY);
   argv_strings.insert(argv_strings.end(), args.begin(), args.end());
@@ -202,42 +224,37 @@ Running DesktopTest::start_webrelay(const std::vector<std::string> &args) {
   for (std::string &entry : env_strings) envp.push_back(entry.data());
   envp.push_back(nullptr);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  fwhub::SpawnFileActions actions;
+  posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(actions.get(), out_write.get(), 1);
+  posix_spawn_file_actions_adddup2(actions.get(), err_write.get(), 2);
   // Only 0, 1 and 2 reach webrelay, whatever the test runner left open, so a
   // descriptor in a started program can only be webrelay's own leak.
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  posix_spawn_file_actions_addclosefrom_np(actions.get(), 3);
   // A desktop may hand over blocked signals; the started programs must not
   // inherit them.
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
+  fwhub::SpawnAttributes attributes;
   sigset_t blocked;
   sigemptyset(&blocked);
   sigaddset(&blocked, SIGUSR1);
-  posix_spawnattr_setsigmask(&attributes, &blocked);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+  posix_spawnattr_setsigmask(attributes.get(), &blocked);
+  posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSIGMASK);
+  pid_t pid = -1;
   const int spawned =
-      posix_spawn(&running.pid, argv[0], &actions, &attributes, argv.data(), envp.data());
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  close(err[1]);
-  running.out_fd = out[0];
-  running.err_fd = err[0];
+      posix_spawn(&pid, argv[0], actions.get(), attributes.get(), argv.data(), envp.data());
   if (spawned != 0) {
     ADD_FAILURE() << "cannot start " << argv[0] << ": " << std::strerror(spawned);
-    running.pid = -1;
+    return running;
   }
+  running.process = ChildProcess(pid);
   return running;
 }
 
 RunResult DesktopTest::finish(Running &running) {
   RunResult result;
   const auto deadline = std::chrono::steady_clock::now() + kRunTimeout;
-  pollfd fds[2] = {{running.out_fd, POLLIN, 0}, {running.err_fd, POLLIN, 0}};
+  fwhub::UniqueFd *ends[2] = {&running.out, &running.err};
+  pollfd fds[2] = {{running.out.get(), POLLIN, 0}, {running.err.get(), POLLIN, 0}};
   std::string *sinks[2] = {&result.output, &result.errors};
   int open_count = 2;
   while (open_count > 0 && std::chrono::steady_clock::now() < deadline) {
@@ -249,23 +266,21 @@ RunResult DesktopTest::finish(Running &running) {
       if (n > 0) {
         sinks[i]->append(buffer, static_cast<size_t>(n));
       } else {
-        close(fds[i].fd);
+        ends[i]->reset();
         fds[i].fd = -1;
         --open_count;
       }
     }
   }
-  for (const pollfd &p : fds)
-    if (p.fd >= 0) close(p.fd);
-  if (running.pid > 0) {
+  if (running.process) {
     if (open_count > 0) {
-      kill(running.pid, SIGKILL);
       ADD_FAILURE() << "webrelay did not finish in time";
+      running.process.stop();
+    } else {
+      const int status = running.process.wait();
+      result.exited = WIFEXITED(status);
+      result.status = result.exited ? WEXITSTATUS(status) : -1;
     }
-    int status = 0;
-    waitpid(running.pid, &status, 0);
-    result.exited = WIFEXITED(status);
-    result.status = result.exited ? WEXITSTATUS(status) : -1;
   }
   running = {};
   return result;

@@ -9,7 +9,10 @@
 #include <chrono>
 #include <ctime>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "handles.h"
 
 namespace e2e {
 
@@ -30,11 +33,34 @@ struct RunResult {
   std::string errors;  // standard error
 };
 
+// A started process, killed and reaped when its owner goes before wait()
+// collected it: a test that fails half-way leaves nothing running.
+class ChildProcess {
+ public:
+  ChildProcess() = default;
+  explicit ChildProcess(pid_t pid) : pid_(pid) {}
+  ChildProcess(ChildProcess &&other) noexcept : pid_(std::exchange(other.pid_, -1)) {}
+  ChildProcess &operator=(ChildProcess &&other) noexcept;
+  ChildProcess(const ChildProcess &) = delete;
+  ChildProcess &operator=(const ChildProcess &) = delete;
+  ~ChildProcess() { stop(); }
+
+  explicit operator bool() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
+  // Waits for the process to end and gives its wait status.
+  int wait();
+  // Kills the process and waits for it.
+  void stop();
+
+ private:
+  pid_t pid_ = -1;
+};
+
 // A webrelay process that runs while the test acts.
 struct Running {
-  pid_t pid = -1;
-  int out_fd = -1;
-  int err_fd = -1;
+  ChildProcess process;
+  fwhub::UniqueFd out;  // its standard output
+  fwhub::UniqueFd err;  // its standard error
 };
 
 // A viewer stand-in: a stream socket listening at path.
@@ -53,11 +79,11 @@ class TestViewer {
   bool accept_and_close();
   // Stops listening and leaves the entry behind: a stale socket.
   void close_listener();
-  int listener() const { return fd_; }
+  int listener() const { return listener_.get(); }
 
  private:
   std::string path_;
-  int fd_ = -1;
+  fwhub::UniqueFd listener_;
 };
 
 // Leaves a socket entry at path that nobody listens on.

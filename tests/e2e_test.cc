@@ -6,6 +6,7 @@
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -270,10 +271,10 @@ TEST_F(RoutingTest, ViewerThatClosesAtOnceLeadsToANewViewer) {
   // Meanwhile the viewer closes the connection.
   const std::string fifo = "/etc/webrelay/URL_Whitelist.txt";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
-  const int held = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
-  ASSERT_GE(held, 0);
+  fwhub::UniqueFd held(open(fifo.c_str(), O_RDWR | O_CLOEXEC));
+  ASSERT_TRUE(held);
   const std::string entry = "unlisted.example\n";
-  ASSERT_EQ(write(held, entry.data(), entry.size()), static_cast<ssize_t>(entry.size()));
+  ASSERT_EQ(write(held.get(), entry.data(), entry.size()), static_cast<ssize_t>(entry.size()));
   e2e::Running running = start_webrelay({kUrl});
   pollfd listener{viewer.listener(), POLLIN, 0};
   ASSERT_EQ(poll(&listener, 1, 10000), 1) << "no connection arrived";
@@ -283,17 +284,35 @@ TEST_F(RoutingTest, ViewerThatClosesAtOnceLeadsToANewViewer) {
   // then ends the list instead of leaving its open() without a writer.
   int unread = 1;
   for (int i = 0; i < 1000 && unread > 0; ++i) {
-    ASSERT_EQ(ioctl(held, FIONREAD, &unread), 0);
+    ASSERT_EQ(ioctl(held.get(), FIONREAD, &unread), 0);
     if (unread > 0) usleep(10000);
   }
   ASSERT_EQ(unread, 0) << "the run never read the list";
-  close(held);
+  held.reset();
   const auto run = finish(running);
   ASSERT_TRUE(run.exited);
   EXPECT_EQ(run.status, 0);
   EXPECT_NE(run.output.find("result: 0\n"), std::string::npos);
   EXPECT_EQ(lines_of(run.output).back(), "Command to open Viewer with initial URL called.");
   EXPECT_EQ(wait_for_launches(1).at(0).program, "fernwatchviewer");
+}
+
+// A test that stops half-way leaves no webrelay behind: the run's owner kills
+// and reaps it.
+TEST_F(RoutingTest, UnfinishedRunIsKilledAndReapedByItsOwner) {
+  // Reading a FIFO without a writer waits: the run stays inside its list.
+  ASSERT_EQ(mkfifo("/etc/webrelay/URL_Whitelist.txt", 0644), 0);
+  pid_t pid = -1;
+  {
+    const e2e::Running running = start_webrelay({kUrl});
+    ASSERT_TRUE(running.process);
+    pid = running.process.pid();
+    usleep(100000);
+    ASSERT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "the run should still be waiting";
+  }
+  errno = 0;
+  EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD) << "the run was not reaped";
 }
 
 // Addresses whose characters mean something to a shell reach the program as

@@ -121,10 +121,31 @@ TEST(FileExists, AnswersWhetherThePathOpensForReading) {
   }
 }
 
-TEST(FreeCachedValues, IsHarmlessBeforeAnyLookupAndTwice) {
+// A found configuration path is kept: the lookup does not search again until
+// the cache is released. Releasing twice must not free it twice (the sanitizer
+// build catches that).
+TEST(FreeCachedValues, ReleasesSoTheNextLookupSearchesAgain) {
+  testutil::TempDir home;
+  const testutil::ScopedEnv home_variable("HOME", home.path().c_str());
+  const std::string config = home.file(".vnc/fwhub.vnc");
+  ASSERT_EQ(mkdir(home.file(".vnc").c_str(), 0700), 0);
+  ASSERT_NO_FATAL_FAILURE(testutil::write_file(config, "Host = h\n"));
+  free_cached_values();
+
+  const char *found = get_user_config_path();
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(std::string(found), config);
+  ASSERT_EQ(unlink(config.c_str()), 0);
+  EXPECT_EQ(get_user_config_path(), found) << "kept, not searched again";
+
   free_cached_values();
   free_cached_values();
-  SUCCEED();
+  EXPECT_EQ(get_user_config_path(), nullptr) << "searched again: the file is gone";
+  ASSERT_NO_FATAL_FAILURE(testutil::write_file(config, "Host = h\n"));
+  const char *again = get_user_config_path();
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(std::string(again), config);
+  free_cached_values();
 }
 
 }  // namespace

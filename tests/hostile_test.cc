@@ -125,27 +125,20 @@ class Backlog {
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
     for (;;) {
-      const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-      if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+      fwhub::UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+      if (connect(fd.get(), reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
         EXPECT_EQ(errno, EAGAIN) << "the queue should be full";
-        close(fd);
         return;
       }
-      fds_.push_back(fd);
+      fds_.push_back(std::move(fd));
     }
   }
-  ~Backlog() { release(); }
-  Backlog(const Backlog &) = delete;
-  Backlog &operator=(const Backlog &) = delete;
   // Closes the waiting connections: the viewer can then be read without
   // blocking on them.
-  void release() {
-    for (int fd : fds_) close(fd);
-    fds_.clear();
-  }
+  void release() { fds_.clear(); }
 
  private:
-  std::vector<int> fds_;
+  std::vector<fwhub::UniqueFd> fds_;
 };
 
 class HostileDesktop : public e2e::DesktopTest {

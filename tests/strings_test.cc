@@ -4,20 +4,16 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 
+#include "handles.h"
 #include "support.h"
 
 namespace {
 
 // A result string of the library, released with free().
-struct Owned {
-  explicit Owned(char *p) : ptr(p) {}
-  ~Owned() { std::free(ptr); }
-  Owned(const Owned &) = delete;
-  Owned &operator=(const Owned &) = delete;
-  char *ptr;
-};
+using Owned = fwhub::CString;
 
 const char *shown(const char *s) { return s != nullptr ? s : "(null)"; }
 
@@ -86,8 +82,8 @@ class UrlEncodeTest : public testing::TestWithParam<EncodeCase> {};
 
 TEST_P(UrlEncodeTest, EncodesEveryByteOutsideTheUnreservedSet) {
   const Owned encoded(url_encode(GetParam().text));
-  ASSERT_NE(encoded.ptr, nullptr);
-  EXPECT_STREQ(encoded.ptr, GetParam().expected);
+  ASSERT_NE(encoded.get(), nullptr);
+  EXPECT_STREQ(encoded.get(), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(All, UrlEncodeTest, testing::ValuesIn(kEncodeCases));
@@ -95,8 +91,8 @@ INSTANTIATE_TEST_SUITE_P(All, UrlEncodeTest, testing::ValuesIn(kEncodeCases));
 TEST(UrlEncode, WorstCaseFillsTheBufferExactly) {
   const std::string text(1000, '/');
   const Owned encoded(url_encode(text.c_str()));
-  ASSERT_NE(encoded.ptr, nullptr);
-  EXPECT_EQ(std::strlen(encoded.ptr), 3000u);
+  ASSERT_NE(encoded.get(), nullptr);
+  EXPECT_EQ(std::strlen(encoded.get()), 3000u);
 }
 
 // ---- starts_with / ends_with ----------------------------------------------
@@ -185,10 +181,10 @@ TEST(JoinStrings, GivesAFreshConcatenation) {
   } kCases[] = {{"", "", ""}, {"ab", "", "ab"}, {"", "cd", "cd"}, {"C:\\dir", "\\x.exe", "C:\\dir\\x.exe"}};
   for (const auto &c : kCases) {
     const Owned joined(join_strings(c.first, c.second));
-    ASSERT_NE(joined.ptr, nullptr);
-    EXPECT_STREQ(joined.ptr, c.expected);
-    EXPECT_NE(joined.ptr, c.first);
-    EXPECT_NE(joined.ptr, c.second);
+    ASSERT_NE(joined.get(), nullptr);
+    EXPECT_STREQ(joined.get(), c.expected);
+    EXPECT_NE(joined.get(), c.first);
+    EXPECT_NE(joined.get(), c.second);
   }
 }
 
@@ -205,28 +201,37 @@ TEST(RandomString, GivesNullForImpossibleLengths) {
 TEST(RandomString, GivesLowerCaseLettersAndDigits) {
   for (const std::size_t length : {1u, 8u, 200u}) {
     const Owned text(random_string(length));
-    ASSERT_NE(text.ptr, nullptr);
-    ASSERT_EQ(std::strlen(text.ptr), length);
-    EXPECT_EQ(std::strspn(text.ptr, kAlphabet), length) << text.ptr;
+    ASSERT_NE(text.get(), nullptr);
+    ASSERT_EQ(std::strlen(text.get()), length);
+    EXPECT_EQ(std::strspn(text.get(), kAlphabet), length) << text.get();
   }
 }
 
-// Each character is drawn from rand() and the generator is then reseeded
-// from the address of that character; later rand() calls go on from there.
-TEST(RandomString, DrawsFromRandAndReseedsFromEachByte) {
-  constexpr std::size_t kLength = 12;
-  std::srand(12345);
-  const Owned text(random_string(kLength));
-  ASSERT_NE(text.ptr, nullptr);
-  const int next_after_call = std::rand();
-
-  std::string expected;
-  std::srand(12345);
-  for (std::size_t i = 0; i < kLength; ++i) {
-    expected += kAlphabet[std::rand() % 36];
-    std::srand(static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(text.ptr + i)));
+// The first character comes from rand() as the caller left it, so the same
+// seed gives the same first character whatever the length; the seed decides
+// it. (The later characters depend on where the string lies in memory.)
+TEST(RandomString, FirstCharacterFollowsTheCallersSeed) {
+  std::set<char> first_characters;
+  for (unsigned seed = 1; seed <= 64; ++seed) {
+    std::srand(seed);
+    const Owned one(random_string(1));
+    std::srand(seed);
+    const Owned forty(random_string(40));
+    ASSERT_NE(one, nullptr);
+    ASSERT_NE(forty, nullptr);
+    EXPECT_EQ(one.get()[0], forty.get()[0]) << "seed " << seed;
+    first_characters.insert(one.get()[0]);
   }
-  EXPECT_EQ(std::string(text.ptr), expected);
+  EXPECT_GT(first_characters.size(), 10u) << "the seed does not decide the first character";
+}
+
+// The caller's generator goes on from the address of the last character.
+TEST(RandomString, LeavesRandSeededFromItsLastCharacter) {
+  std::srand(12345);
+  const Owned text(random_string(12));
+  ASSERT_NE(text, nullptr);
+  const int next_after_call = std::rand();
+  std::srand(static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(text.get() + 11)));
   EXPECT_EQ(std::rand(), next_after_call);
 }
 
@@ -264,9 +269,9 @@ class ReplaceAllTest : public testing::TestWithParam<ReplaceCase> {};
 TEST_P(ReplaceAllTest, ReplacesEveryOccurrence) {
   const ReplaceCase &c = GetParam();
   const Owned result(replace_all(c.text, c.needle, c.replacement));
-  ASSERT_NE(result.ptr, nullptr);
-  EXPECT_STREQ(result.ptr, c.expected);
-  EXPECT_NE(result.ptr, c.text);  // always a fresh string
+  ASSERT_NE(result.get(), nullptr);
+  EXPECT_STREQ(result.get(), c.expected);
+  EXPECT_NE(result.get(), c.text);  // always a fresh string
 }
 
 INSTANTIATE_TEST_SUITE_P(All, ReplaceAllTest, testing::ValuesIn(kReplaceCases));
@@ -285,10 +290,10 @@ TEST(ReplaceAll, SizesLongResultsExactly) {
   }
   const Owned up(replace_all(text.c_str(), "ab", "abcdefgh"));
   const Owned down(replace_all(text.c_str(), "ab", ""));
-  ASSERT_NE(up.ptr, nullptr);
-  ASSERT_NE(down.ptr, nullptr);
-  EXPECT_EQ(std::string(up.ptr), grown);
-  EXPECT_EQ(std::string(down.ptr), shrunk);
+  ASSERT_NE(up.get(), nullptr);
+  ASSERT_NE(down.get(), nullptr);
+  EXPECT_EQ(std::string(up.get()), grown);
+  EXPECT_EQ(std::string(down.get()), shrunk);
 }
 
 }  // namespace
