@@ -193,6 +193,7 @@ TEST(Explain, PrintsUrlFilesEntryAndVerdict) {
                 " (read, an entry matches; 2 entries compared)\n"
             "Deciding entry: " + individual +
                 ":3: *.Example.com/* (matches as *.example.com, without its trailing /*)\n"
+            "  '*' took \"www\"\n"
             "Verdict: local (opens in firefox)\n");
 
   const std::string remote = capture_stdout(
