@@ -17,23 +17,44 @@ constexpr std::size_t kNone = std::string_view::npos;
 // The bytes that a '*' in the host part never stands for: it must not reach
 // into the path (browsers read '\' as '/'), the query or the fragment, nor
 // over a scheme such as "javascript:" or a port in front of a path.
-constexpr bool is_host_barrier(char c) {
-  return c == '/' || c == '\\' || c == '?' || c == '#' || c == ':';
+constexpr const char *kHostBarriers = "/\\?#:";
+
+}  // namespace
+
+std::size_t Url::find_first_host_barrier() const {
+  return first_host_barrier_ = std::strcspn(text_.data(), kHostBarriers);
 }
+
+std::size_t Url::find_first_dot() const {
+  const void *dot = std::memchr(text_.data(), '.', text_.size());
+  return first_dot_ = dot != nullptr
+                          ? static_cast<std::size_t>(static_cast<const char *>(dot) - text_.data())
+                          : text_.size();
+}
+
+std::size_t Url::find_last_dot() const {
+  const void *dot = memrchr(text_.data(), '.', text_.size());
+  return last_dot_ = dot != nullptr
+                         ? static_cast<std::size_t>(static_cast<const char *>(dot) - text_.data())
+                         : text_.size();
+}
+
+namespace {
 
 // What the searches of one match have learnt about the text. Each fact
 // holds from some text position on, and stays true as the position only
 // moves forward; the facts spare repeated scans of the same text.
 class TextFacts {
  public:
-  explicit TextFacts(std::string_view text) : text_(text) {}
+  explicit TextFacts(const Url &url) : url_(url), text_(url.text()) {}
 
   // The first host barrier at or after t; the text's end when there is none.
   std::size_t barrier_from(std::size_t t) {
     if (!barrier_known_ || barrier_ < t) {
-      barrier_ = t;
-      while (barrier_ < text_.size() && !is_host_barrier(text_[barrier_])) ++barrier_;
       barrier_known_ = true;
+      barrier_ = t <= url_.first_host_barrier()
+                     ? url_.first_host_barrier()
+                     : std::min(t + std::strcspn(text_.data() + t, kHostBarriers), text_.size());
     }
     return barrier_;
   }
@@ -51,12 +72,12 @@ class TextFacts {
       // a failed search then skips the text outside the dots, which is
       // where the '.' relaxation finds its labels.
       from = next_dot(t);
-      if (from < text_.size()) end = std::min(end, last_dot() + segment.size());
+      if (from < text_.size() && end - from > segment.size() + kFewStarts)
+        end = std::min(end, last_dot() + segment.size());
     }
     if (from < end && end - from >= segment.size()) {
-      const void *found = memmem(text_.data() + from, end - from, segment.data(), segment.size());
-      if (found != nullptr)
-        return static_cast<std::size_t>(static_cast<const char *>(found) - text_.data());
+      const std::size_t found = search(segment, from, end);
+      if (found != kNone) return found;
     }
     absent_ = segment;
     absent_limit_ = limit;
@@ -64,56 +85,107 @@ class TextFacts {
   }
 
  private:
+  // The first occurrence of segment within text_[from, end), looked for by
+  // its first byte, as the plain rules do. After a few false starts memmem
+  // takes over: it prepares each search over the whole segment, and then
+  // scans in linear time whatever the text.
+  std::size_t search(std::string_view segment, std::size_t from, std::size_t end) const {
+    const std::size_t last_start = end - segment.size();
+    int false_starts = 0;
+    for (std::size_t at = from; at <= last_start; ++at) {
+      // Most segments are found right where the search begins.
+      if (text_[at] != segment.front()) {
+        const void *first = std::memchr(text_.data() + at, segment.front(), last_start + 1 - at);
+        if (first == nullptr) return kNone;
+        at = static_cast<std::size_t>(static_cast<const char *>(first) - text_.data());
+      }
+      // The second byte rules out most false starts without a call.
+      if (segment.size() == 1 ||
+          (text_[at + 1] == segment[1] &&
+           std::memcmp(text_.data() + at + 2, segment.data() + 2, segment.size() - 2) == 0))
+        return at;
+      if (++false_starts == kFalseStarts) {
+        const void *found =
+            memmem(text_.data() + at + 1, end - at - 1, segment.data(), segment.size());
+        return found != nullptr
+                   ? static_cast<std::size_t>(static_cast<const char *>(found) - text_.data())
+                   : kNone;
+      }
+    }
+    return kNone;
+  }
+  static constexpr int kFalseStarts = 8;
+  static constexpr std::size_t kFewStarts = 64;
+
   std::size_t next_dot(std::size_t t) {
     if (!next_dot_known_ || next_dot_ < t) {
-      const void *dot = std::memchr(text_.data() + t, '.', text_.size() - t);
-      next_dot_ = dot != nullptr ? static_cast<std::size_t>(static_cast<const char *>(dot) - text_.data())
-                                 : text_.size();
       next_dot_known_ = true;
+      if (t <= url_.first_dot()) {
+        next_dot_ = url_.first_dot();
+      } else {
+        const void *dot = std::memchr(text_.data() + t, '.', text_.size() - t);
+        next_dot_ = dot != nullptr
+                        ? static_cast<std::size_t>(static_cast<const char *>(dot) - text_.data())
+                        : text_.size();
+      }
     }
     return next_dot_;
   }
 
-  // Only asked once the text is known to hold a '.'.
-  std::size_t last_dot() {
-    if (last_dot_ == kNone) {
-      last_dot_ = static_cast<std::size_t>(
-          static_cast<const char *>(memrchr(text_.data(), '.', text_.size())) - text_.data());
-    }
-    return last_dot_;
-  }
+  std::size_t last_dot() const { return url_.last_dot(); }
 
+  const Url &url_;
   std::string_view text_;
   std::size_t barrier_ = 0;
   bool barrier_known_ = false;
   std::size_t next_dot_ = 0;
   bool next_dot_known_ = false;
-  std::size_t last_dot_ = kNone;
   std::string_view absent_;      // a segment that does not occur ...
   std::size_t absent_limit_ = 0;  // ... from the text position up to here
 };
 
-void record(std::vector<StarTake> *takes, std::string_view stars, std::string_view taken) {
-  if (takes != nullptr) takes->push_back({stars, taken});
+// A run of other characters this short is compared byte by byte, a longer
+// one with memcmp.
+constexpr std::size_t kShortRun = 8;
+
+// The next '*' at or after p, or the pattern's end.
+std::size_t next_star(std::string_view pattern, std::size_t p) {
+  // A segment of one byte ("*a*a") needs no call.
+  if (p + 1 < pattern.size() && pattern[p + 1] == '*') return p + 1;
+  const void *star = std::memchr(pattern.data() + p, '*', pattern.size() - p);
+  return star != nullptr ? static_cast<std::size_t>(static_cast<const char *>(star) - pattern.data())
+                         : pattern.size();
 }
 
 }  // namespace
 
+namespace {
+
 // The steps of the format, one by one; p and t are the pattern and the text
 // positions. Only the first usable occurrence of a segment is ever tried:
-// there is no backtracking.
-bool match(std::string_view pattern, std::string_view text, std::vector<StarTake> *takes) {
+// there is no backtracking. On a mismatch, *decided_by is set to the end of
+// the pattern bytes that the answer depends on.
+bool match_steps(std::string_view pattern, const Url &url, std::vector<StarTake> *takes,
+                 std::size_t &decided_by) {
+  const std::string_view text = url.text();
   const std::size_t P = pattern.size();
   const std::size_t T = text.size();
-  TextFacts facts(text);
-  std::size_t host_end = kNone;  // the entry's first '/', looked up at the first '*'
-  bool host_end_known = false;
+  TextFacts facts(url);
+  // The entry's first '/': the runs of stars behind it are in its path.
+  // Looked up at the first run.
+  std::size_t host_end = kNone;
+  // Notes that the run of stars at pattern[stars, stars_end) took text[from, to).
+  const auto took = [&](std::size_t stars, std::size_t stars_end, std::size_t from, std::size_t to) {
+    if (takes != nullptr)
+      takes->push_back({pattern.substr(stars, stars_end - stars), text.substr(from, to - from)});
+  };
   std::size_t p = 0;
   std::size_t t = 0;
   for (;;) {
     // 1. Pattern used up: only slashes may be left in the text.
     if (p == P) {
       while (t < T && text[t] == '/') ++t;
+      decided_by = P;
       return t == T;
     }
     // 2. Text used up: only slashes and stars may be left in the pattern.
@@ -121,17 +193,35 @@ bool match(std::string_view pattern, std::string_view text, std::vector<StarTake
       while (p < P && (pattern[p] == '/' || pattern[p] == '*')) {
         const std::size_t run = p;
         while (p < P && pattern[p] == '*') ++p;
-        if (p > run) record(takes, pattern.substr(run, p - run), text.substr(T));
+        if (p > run) took(run, p, T, T);
         else ++p;
       }
+      decided_by = P;
       return p == P;
     }
     // 3. Other characters stand for themselves: the run up to the next '*'
     // at once. When the text ends inside it, step 2 follows.
     if (pattern[p] != '*') {
-      const std::size_t run_end = std::min(pattern.find('*', p), P);
+      // Most entries differ from the URL in their first byte.
+      if (pattern[p] != text[t]) {
+        decided_by = p + 1;
+        return false;
+      }
+      const std::size_t run_end = next_star(pattern, p);
       const std::size_t n = std::min(run_end - p, T - t);
-      if (pattern.compare(p, n, text.substr(t, n)) != 0) return false;
+      if (n <= kShortRun) {
+        for (const std::size_t end = p + n; p < end; ++p, ++t) {
+          if (pattern[p] != text[t]) {
+            decided_by = p + 1;
+            return false;
+          }
+        }
+        continue;
+      }
+      if (std::memcmp(pattern.data() + p, text.data() + t, n) != 0) {
+        decided_by = p + n;
+        return false;
+      }
       p += n;
       t += n;
       continue;
@@ -140,39 +230,60 @@ bool match(std::string_view pattern, std::string_view text, std::vector<StarTake
     // it holds.
     const std::size_t stars = p;
     while (p < P && pattern[p] == '*') ++p;
-    const std::string_view run = pattern.substr(stars, p - stars);
     if (p == P) {
-      record(takes, run, text.substr(t));
+      took(stars, p, t, T);
       return true;
     }
     // 5. The first occurrence of the segment. A run in front of the entry's
     // first '/' stays in the host: its occurrence must begin at or before
     // the first host barrier.
-    const std::size_t segment_end = std::min(pattern.find('*', p), P);
-    const std::string_view segment = pattern.substr(p, segment_end - p);
-    if (!host_end_known) {
-      host_end = pattern.find('/');
-      host_end_known = true;
-    }
+    const std::size_t segment_end = next_star(pattern, p);
+    const std::string_view segment(pattern.data() + p, segment_end - p);
+    if (host_end == kNone) host_end = std::min(pattern.find('/'), P);
     const std::size_t limit =
         stars < host_end ? std::min(T, facts.barrier_from(t) + segment.size()) : T;
     const std::size_t found = facts.find(segment, t, limit);
     if (found != kNone) {
-      record(takes, run, text.substr(t, found - t));
+      took(stars, p, t, found);
       t = found + segment.size();
       p = segment_end;
       continue;
     }
     // 6. No usable occurrence: "*.example.com" also covers "example.com" at
     // the very place of the '*'.
-    if (segment.front() == '.' && text.substr(t).starts_with(segment.substr(1))) {
-      record(takes, run, text.substr(t, 0));
+    if (segment.front() == '.' && T - t >= segment.size() - 1 &&
+        (segment.size() == 1 || text[t] == segment[1]) &&
+        std::memcmp(text.data() + t, segment.data() + 1, segment.size() - 1) == 0) {
+      took(stars, p, t, t);
       t += segment.size() - 1;
       p = segment_end;
       continue;
     }
+    decided_by = segment_end;
     return false;
   }
+}
+
+}  // namespace
+
+bool match(std::string_view pattern, const Url &url, std::vector<StarTake> *takes) {
+  std::size_t decided_by;
+  return match_steps(pattern, url, takes, decided_by);
+}
+
+Attempt match_entry(std::string_view entry, const Url &url, std::vector<StarTake> *takes) {
+  std::size_t decided_by = 0;
+  if (match_steps(entry, url, takes, decided_by)) return Attempt::kFirst;
+  if (takes != nullptr) takes->clear();
+  // The second attempt, without the trailing "/*", takes the same steps as
+  // the first up to the bytes it lacks: a mismatch decided in front of them
+  // stands.
+  const std::size_t shortened = entry.size() - 2;
+  if (entry.size() >= 3 && entry.ends_with("/*") && decided_by > shortened) {
+    if (match_steps(entry.substr(0, shortened), url, takes, decided_by)) return Attempt::kSecond;
+    if (takes != nullptr) takes->clear();
+  }
+  return Attempt::kNoMatch;
 }
 
 }  // namespace fwhub::whitelist
@@ -215,7 +326,7 @@ int url_pattern_match(char *pattern, const char *text) {
 }
 
 int check_whitelist_stream(const char *normalized_url, FILE *file) {
-  const std::string_view url(normalized_url);
+  const whitelist::Url url{std::string_view(normalized_url)};
   whitelist::Reader reader(file);
   whitelist::Piece entry;
   // Stops at the first match: no further entry is read.

@@ -44,8 +44,9 @@ class Reader {
   bool failed() const { return std::ferror(file_) != 0; }
 
  private:
+  bool read_piece(Piece &piece);
+
   std::FILE *file_;
-  std::size_t dirty_ = 0;  // bytes of buffer_ written since it was last filled
   int line_ = 0;
   int index_ = 0;
   bool at_line_start_ = true;
@@ -66,23 +67,57 @@ void normalize_entry(Piece &entry);
 // host "http", so the second scheme stays.
 const char *skip_web_scheme(const char *folded_url);
 
+// The normalised URL that entries are matched against, followed by a NUL (as
+// a C string or a std::string is). It keeps what searches from its start
+// find, so that the entries of a file look each up once.
+class Url {
+ public:
+  explicit Url(std::string_view text) : text_(text) {}
+
+  std::string_view text() const { return text_; }
+  // The first byte that a '*' in the host does not take; the end if none.
+  std::size_t first_host_barrier() const {
+    return first_host_barrier_ != kUnknown ? first_host_barrier_ : find_first_host_barrier();
+  }
+  // The first and the last '.'; the end if there is none.
+  std::size_t first_dot() const { return first_dot_ != kUnknown ? first_dot_ : find_first_dot(); }
+  std::size_t last_dot() const { return last_dot_ != kUnknown ? last_dot_ : find_last_dot(); }
+
+ private:
+  static constexpr std::size_t kUnknown = std::string_view::npos;
+  std::size_t find_first_host_barrier() const;
+  std::size_t find_first_dot() const;
+  std::size_t find_last_dot() const;
+  std::string_view text_;
+  mutable std::size_t first_host_barrier_ = kUnknown;
+  mutable std::size_t first_dot_ = kUnknown;
+  mutable std::size_t last_dot_ = kUnknown;
+};
+
 // What one run of '*' of an entry took from the URL.
 struct StarTake {
   std::string_view stars;  // the run, in the entry
   std::string_view taken;  // the text it stands for, in the URL
 };
 
-// Whether the normalised entry pattern matches the normalised URL text. When
-// takes is given, it receives what each run of '*' took on the way (complete
-// only when the answer is true). Allocates nothing without takes.
-bool match(std::string_view pattern, std::string_view text, std::vector<StarTake> *takes = nullptr);
+// Whether the normalised entry pattern matches the normalised URL text
+// (followed by a NUL, see Url). When takes is given, it receives what each run of '*' took on the way (complete only when
+// the answer is true). Allocates nothing without takes.
+bool match(std::string_view pattern, const Url &text, std::vector<StarTake> *takes = nullptr);
+inline bool match(std::string_view pattern, std::string_view text,
+                  std::vector<StarTake> *takes = nullptr) {
+  return match(pattern, Url(text), takes);
+}
 
 enum class Attempt { kNoMatch, kFirst, kSecond };
 
 // An entry matched as the reader does: as written (kFirst) or, when that
 // fails and the entry has three or more characters and ends in "/*", without
 // those two (kSecond).
-Attempt match_entry(std::string_view entry, std::string_view url,
-                    std::vector<StarTake> *takes = nullptr);
+Attempt match_entry(std::string_view entry, const Url &url, std::vector<StarTake> *takes = nullptr);
+inline Attempt match_entry(std::string_view entry, std::string_view url,
+                           std::vector<StarTake> *takes = nullptr) {
+  return match_entry(entry, Url(url), takes);
+}
 
 }  // namespace fwhub::whitelist

@@ -66,6 +66,30 @@ TEST(UrlPatternMatch, AnswersAsThePlainRulesAroundHostBarriers) {
   EXPECT_LT(matches, 190000);
 }
 
+// Entries that end in "/*" half of the time, matched as the reader does:
+// the second attempt without the "/*" is skipped when the first one failed
+// in front of those two bytes, which must never change the answer.
+TEST(MatchEntry, AnswersAsThePlainRulesWithTheSecondAttempt) {
+  std::mt19937 random(20261219);
+  int second = 0;
+  for (int i = 0; i < 200000; ++i) {
+    std::string entry = random_string(random, "ab.*/", 10);
+    if (i % 2 == 0) entry += "/*";
+    const std::string url = random_string(random, i % 3 == 0 ? "ab./?" : "aab./", 14);
+    bool expected = reference::match(entry, url);
+    if (!expected && entry.size() >= 3 && entry.ends_with("/*") &&
+        reference::match(std::string_view(entry).substr(0, entry.size() - 2), url)) {
+      expected = true;
+      ++second;
+    }
+    const auto attempt = fwhub::whitelist::match_entry(entry, url);
+    ASSERT_EQ(attempt != fwhub::whitelist::Attempt::kNoMatch, expected)
+        << "entry \"" << entry << "\", URL \"" << url << "\"";
+  }
+  // Matches that only the second attempt finds come in numbers.
+  EXPECT_GT(second, 1000);
+}
+
 // An entry of 8 to 23 segments, most of them '.' segments, and a URL that
 // holds their labels one after the other without the '.', so that long runs
 // of segments match by the '.' relaxation. In some cases, labels are written
