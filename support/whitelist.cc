@@ -32,11 +32,10 @@ std::size_t Url::find_first_dot() const {
                           : text_.size();
 }
 
+// Asked only once a '.' was found.
 std::size_t Url::find_last_dot() const {
   const void *dot = memrchr(text_.data(), '.', text_.size());
-  return last_dot_ = dot != nullptr
-                         ? static_cast<std::size_t>(static_cast<const char *>(dot) - text_.data())
-                         : text_.size();
+  return last_dot_ = static_cast<std::size_t>(static_cast<const char *>(dot) - text_.data());
 }
 
 namespace {

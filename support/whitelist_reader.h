@@ -79,8 +79,9 @@ class Url {
   std::size_t first_host_barrier() const {
     return first_host_barrier_ != kUnknown ? first_host_barrier_ : find_first_host_barrier();
   }
-  // The first and the last '.'; the end if there is none.
+  // The first '.'; the end if there is none.
   std::size_t first_dot() const { return first_dot_ != kUnknown ? first_dot_ : find_first_dot(); }
+  // The last '.', asked only of a text that holds one.
   std::size_t last_dot() const { return last_dot_ != kUnknown ? last_dot_ : find_last_dot(); }
 
  private:
