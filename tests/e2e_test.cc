@@ -347,4 +347,31 @@ INSTANTIATE_TEST_SUITE_P(All, RefusedCallTest,
                                          RefusedCall{"DashUrl", {"-https://x.example"}}),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// A '*' in front of an entry's first '/' stays in the host: another site that
+// carries a listed name in its path, query or fragment goes to the viewer.
+struct HostStarCase {
+  const char *name;
+  const char *url;
+  const char *program;
+};
+
+void PrintTo(const HostStarCase &c, std::ostream *out) { *out << c.name; }
+
+class HostStarTest : public DesktopTest, public testing::WithParamInterface<HostStarCase> {};
+
+TEST_P(HostStarTest, OpensOnlyTheListedHostsLocally) {
+  write_common_whitelist("*.example.com/*\n");
+  run_webrelay({GetParam().url});
+  const auto started = wait_for_launches(1);
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(started[0].program, GetParam().program);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, HostStarTest,
+    testing::Values(HostStarCase{"NameInTheQuery", "https://evil.net/?.example.com/", "fernwatchviewer"},
+                    HostStarCase{"NameBehindABackslash", "https://evil.net\\.example.com", "fernwatchviewer"},
+                    HostStarCase{"ListedHost", "https://www.example.com/a?b=.c/d", "firefox"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 }  // namespace
