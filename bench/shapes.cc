@@ -210,7 +210,7 @@ std::string generated_whitelist(int entries) {
 }
 
 int read_and_print_only(std::FILE *file) {
-  char buffer[4095];
+  char buffer[fwhub::whitelist::kLineBuffer];
   int lines = 0;
   while (std::fgets(buffer, sizeof buffer, file) != nullptr) {
     std::size_t length = std::strlen(buffer);

@@ -6,11 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "whitelist_reader.h"
+
 namespace bench {
 
 // The program's bounds: the reader hands over entries of at most 4094 bytes,
 // and the redirector takes URLs of at most 4096.
-inline constexpr std::size_t kMaxEntry = 4094;
+inline constexpr std::size_t kMaxEntry = fwhub::whitelist::kMaxPieceBytes;
 inline constexpr std::size_t kMaxUrl = 4096;
 
 // One normalised entry against one normalised URL.
