@@ -233,7 +233,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
       const auto cases = run.counters.find("cases");
       if (cases != run.counters.end() && cases->second > 0) cases_[name] = cases->second;
       // In nanoseconds, whatever unit the table shows.
-      const double time = run.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e9;
+      const double time =
+          run.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e9;
       if (run.run_type == Run::RT_Iteration) {
         if (medians_.count(name) == 0) times_[name] = time;
       } else if (run.aggregate_name == "median") {

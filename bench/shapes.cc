@@ -51,7 +51,10 @@ void random_cases(int n, std::vector<Case> &cases) {
     const std::size_t length = n / 4 + random() % (3 * n / 4 + 1);
     std::string entry;
     while (entry.size() < length) {
-      entry += random() % 6 == 0 ? (random() % 4 == 0 ? "**" : "*") : std::string(1, pick("abcde.-"));
+      if (random() % 6 == 0)
+        entry += random() % 4 == 0 ? "**" : "*";
+      else
+        entry += pick("abcde.-");
     }
     entry.resize(length);
     if (i % 2 == 0) entry[length / 2] = '/';
@@ -140,14 +143,16 @@ const std::vector<Shape> kShapes = {
     {"host_star_segment_in_path",
      [](int n, std::vector<Case> &cases) {
        one(cases, cat("*.", std::string(n / 2, 'e'), ".com"),
-           cat("evil.net/?", std::string(n - 16 - n / 2, 'p'), ".", std::string(n / 2, 'e'), ".com"));
+           cat("evil.net/?", std::string(n - 16 - n / 2, 'p'), ".", std::string(n / 2, 'e'),
+               ".com"));
      },
      true},
     // "*a*a*...*b" against a host of 'a's and a path of 'a's and a 'b': each
     // search of a host '*' stops at the first '/'.
     {"host_stars_before_path",
      [](int n, std::vector<Case> &cases) {
-       one(cases, repeated("*a", n / 4) + "*b", cat(std::string(n / 2, 'a'), "/", std::string(n / 2, 'a'), "b"));
+       one(cases, repeated("*a", n / 4) + "*b",
+           cat(std::string(n / 2, 'a'), "/", std::string(n / 2, 'a'), "b"));
      },
      true},
     // "*.a*.a..." against a host of 'a's followed by a query of ".a": every
@@ -176,7 +181,8 @@ std::vector<Case> cases_at_bounds(const Shape &shape) {
     std::vector<Case> cases;
     shape.build(n, cases);
     bool fits = true;
-    for (const Case &c : cases) fits = fits && c.entry.size() <= kMaxEntry && c.url.size() <= kMaxUrl;
+    for (const Case &c : cases)
+      fits = fits && c.entry.size() <= kMaxEntry && c.url.size() <= kMaxUrl;
     if (fits) return cases;
   }
 }

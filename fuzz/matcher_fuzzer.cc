@@ -23,7 +23,8 @@ void check_takes(const std::string &pattern, const std::string &text) {
     behind_last = take.taken.data() + take.taken.size();
     const std::size_t run = static_cast<std::size_t>(take.stars.data() - pattern.data());
     const bool ends_entry = run + take.stars.size() == pattern.size();
-    if (run < host_end && !ends_entry && take.taken.find_first_of("/\\?#:") != std::string_view::npos)
+    const bool took_barrier = take.taken.find_first_of("/\\?#:") != std::string_view::npos;
+    if (run < host_end && !ends_entry && took_barrier)
       fuzz::fail("a '*' in the host took a path, query, fragment or port", pattern, text);
   }
 }

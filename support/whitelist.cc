@@ -152,17 +152,13 @@ std::size_t next_star(std::string_view pattern, std::size_t p) {
   // A segment of one byte ("*a*a") needs no call.
   if (p + 1 < pattern.size() && pattern[p + 1] == '*') return p + 1;
   const void *star = std::memchr(pattern.data() + p, '*', pattern.size() - p);
-  return star != nullptr ? static_cast<std::size_t>(static_cast<const char *>(star) - pattern.data())
-                         : pattern.size();
+  if (star == nullptr) return pattern.size();
+  return static_cast<std::size_t>(static_cast<const char *>(star) - pattern.data());
 }
-
-}  // namespace
-
-namespace {
 
 // The steps of the format, one by one; p and t are the pattern and the text
 // positions. Only the first usable occurrence of a segment is ever tried:
-// there is no backtracking. On a mismatch, *decided_by is set to the end of
+// there is no backtracking. On a mismatch, decided_by is set to the end of
 // the pattern bytes that the answer depends on.
 bool match_steps(std::string_view pattern, const Url &url, std::vector<StarTake> *takes,
                  std::size_t &decided_by) {
@@ -174,7 +170,8 @@ bool match_steps(std::string_view pattern, const Url &url, std::vector<StarTake>
   // Looked up at the first run.
   std::size_t host_end = kNone;
   // Notes that the run of stars at pattern[stars, stars_end) took text[from, to).
-  const auto took = [&](std::size_t stars, std::size_t stars_end, std::size_t from, std::size_t to) {
+  const auto took = [&](std::size_t stars, std::size_t stars_end, std::size_t from,
+                        std::size_t to) {
     if (takes != nullptr)
       takes->push_back({pattern.substr(stars, stars_end - stars), text.substr(from, to - from)});
   };
@@ -234,8 +231,8 @@ bool match_steps(std::string_view pattern, const Url &url, std::vector<StarTake>
       return true;
     }
     // 5. The first occurrence of the segment. A run in front of the entry's
-    // first '/' stays in the host: its occurrence must begin at or before
-    // the first host barrier.
+    // first '/' stays in the host: the occurrence must begin at or before
+    // the next host barrier, so that the run takes none.
     const std::size_t segment_end = next_star(pattern, p);
     const std::string_view segment(pattern.data() + p, segment_end - p);
     if (host_end == kNone) host_end = std::min(pattern.find('/'), P);

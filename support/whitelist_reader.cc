@@ -60,7 +60,8 @@ inline Piece trim_text(char *line, std::size_t length) {
   std::size_t end = length;
   // fgets stops at a line feed: there is one at most, at the end.
   if (end > 0 && line[end - 1] == '\n') --end;
-  if (const void *cr = std::memchr(line, '\r', end)) end = static_cast<std::size_t>(static_cast<const char *>(cr) - line);
+  if (const void *cr = std::memchr(line, '\r', end))
+    end = static_cast<std::size_t>(static_cast<const char *>(cr) - line);
   std::size_t start = 0;
   while (start < end && is_c_space(line[start])) ++start;
   while (end > start && is_c_space(line[end - 1])) --end;

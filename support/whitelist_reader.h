@@ -101,9 +101,9 @@ struct StarTake {
   std::string_view taken;  // the text it stands for, in the URL
 };
 
-// Whether the normalised entry pattern matches the normalised URL text
-// (followed by a NUL, see Url). When takes is given, it receives what each run of '*' took on the way (complete only when
-// the answer is true). Allocates nothing without takes.
+// Whether the normalised entry pattern matches the normalised URL text. When
+// takes is given, it receives what each run of '*' took on the way (complete
+// only when the answer is true). Allocates nothing without takes.
 bool match(std::string_view pattern, const Url &text, std::vector<StarTake> *takes = nullptr);
 inline bool match(std::string_view pattern, std::string_view text,
                   std::vector<StarTake> *takes = nullptr) {

@@ -369,9 +369,10 @@ TEST_P(HostStarTest, OpensOnlyTheListedHostsLocally) {
 
 INSTANTIATE_TEST_SUITE_P(
     All, HostStarTest,
-    testing::Values(HostStarCase{"NameInTheQuery", "https://evil.net/?.example.com/", "fernwatchviewer"},
-                    HostStarCase{"NameBehindABackslash", "https://evil.net\\.example.com", "fernwatchviewer"},
-                    HostStarCase{"ListedHost", "https://www.example.com/a?b=.c/d", "firefox"}),
+    testing::Values(
+        HostStarCase{"NameInTheQuery", "https://evil.net/?.example.com/", "fernwatchviewer"},
+        HostStarCase{"NameBehindABackslash", "https://evil.net\\.example.com", "fernwatchviewer"},
+        HostStarCase{"ListedHost", "https://www.example.com/a?b=.c/d", "firefox"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -537,7 +537,8 @@ const CommandCase kCommandCases[] = {
      "https://shop.example.com: local ({dir}/old.txt:1: *.example.com/*) -> remote (no entry)\n"
      "https://news.org: remote (no entry) -> local ({dir}/new.txt:3: news.org)\n"},
     {"DiffOfListsThatAgree",
-     {{"old.txt", "*.example.com/*\n"}, {"new.txt", "# the same, written otherwise\nHTTPS://*.Example.com/*\n"}},
+     {{"old.txt", "*.example.com/*\n"},
+      {"new.txt", "# the same, written otherwise\nHTTPS://*.Example.com/*\n"}},
      {"diff", "--", "{dir}/old.txt", "{dir}/new.txt"},
      "https://www.example.com/x\nhttps://evil.net/?.example.com/\nhttps://example.com\n",
      0,

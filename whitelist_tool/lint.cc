@@ -87,7 +87,8 @@ std::optional<std::string> segment_behind_host_star(std::string_view entry) {
     if (p == entry.size()) break;  // a trailing '*' still takes anything
     const std::string_view segment = entry.substr(p, entry.find('*', p) - p);
     const std::size_t mark = segment.find_first_of("/?#");
-    if (mark != std::string_view::npos && segment.substr(0, mark).find_first_of(".:") == std::string_view::npos)
+    if (mark == std::string_view::npos) continue;
+    if (segment.substr(0, mark).find_first_of(".:") == std::string_view::npos)
       return std::string(segment);
   }
   return std::nullopt;
