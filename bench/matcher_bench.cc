@@ -1,7 +1,9 @@
 // Benchmarks of the whitelist matcher and the whitelist reader. Each figure
 // that has a target is set against a floor measured in the same run, and the
 // ratios are printed after the table, because absolute times on a shared
-// machine drift.
+// machine drift: the reader against the same reads without matching, the
+// matcher against the plain rules (fuzz/reference.cc) on the shapes of
+// bench/shapes.cc at the program's bounds, and each shape at n against 4n.
 //
 // The progress lines of the reader go to /dev/null; the table goes to the
 // standard output that the program was started with.
@@ -21,6 +23,8 @@
 #include <vector>
 
 #include "handles.h"
+#include "reference.h"
+#include "shapes.h"
 #include "support.h"
 
 namespace {
@@ -28,13 +32,6 @@ namespace {
 // ---------------------------------------------------------------------------
 // Generated whitelists
 
-// A normalised URL that no generated entry matches.
-constexpr const char *kUnlistedUrl = "www.unlisted-site.test/some/path/page.html?q=42&lang=en";
-
-// Entries of the kinds a whitelist holds: exact hosts, "*.domain", "domain/*"
-// and entries of several stars. They are written as the reader leaves them
-// (lower case, no scheme, no trailing '/'), so that the floor can print the
-// very bytes that the reader prints.
 // Joins its pieces. (GCC 12 warns falsely on "literal" + std::string.)
 template <typename... Pieces>
 std::string cat(const Pieces &...pieces) {
@@ -43,21 +40,8 @@ std::string cat(const Pieces &...pieces) {
   return text;
 }
 
-std::string generated_entry(int i) {
-  const std::string n = std::to_string(i);
-  switch (i % 5) {
-    case 0:
-      return cat("host", n, ".example", std::to_string(i % 97), ".com");
-    case 1:
-      return cat("*.domain", n, ".org");
-    case 2:
-      return cat("intranet", n, ".corp.local/*");
-    case 3:
-      return cat("*.cdn", n, ".*.net/*");
-    default:
-      return cat("portal", n, ".example.com/app/*/view");
-  }
-}
+using bench::kUnlistedUrl;
+using bench::read_and_print_only;
 
 using fwhub::File;
 
@@ -95,31 +79,12 @@ Whitelist &generated_whitelist(int entries) {
   static std::map<int, Whitelist> cache;
   Whitelist &list = cache[entries];
   if (!list.file) {
-    std::string content;
-    for (int i = 0; i < entries; ++i) {
-      content += generated_entry(i);
-      content += '\n';
-    }
+    const std::string content = bench::generated_whitelist(entries);
     list.file = memory_file(content);
     list.bytes = content.size();
     list.entries = entries;
   }
   return list;
-}
-
-// The floor of the reader: the same reads of the same file, the same bytes
-// printed, no matching at all.
-int read_and_print_only(FILE *file) {
-  char buffer[4095];
-  int lines = 0;
-  while (std::fgets(buffer, sizeof buffer, file) != nullptr) {
-    std::size_t length = std::strlen(buffer);
-    if (length > 0 && buffer[length - 1] == '\n') --length;
-    std::printf("Read line from whitelist: %.*s\n", static_cast<int>(length), buffer);
-    if (length >= 3) std::printf("final chars: %.2s\n", buffer + length - 2);
-    ++lines;
-  }
-  return lines;
 }
 
 // Runs fn with standard output sent to an in-memory file, and returns what it
@@ -209,98 +174,45 @@ void BM_Match(benchmark::State &state, const MatchCase &c) {
 }
 
 // ---------------------------------------------------------------------------
-// Growth: the same shape of entry and URL at length n and 4n.
+// Shapes: the matcher against the plain rules at the program's bounds, and
+// the matcher at n and 4n.
 
-struct GrowthCase {
-  const char *label;
-  // Builds the entry and the URL for a length of about n bytes each.
-  void (*build)(int n, std::string &entry, std::string &url);
-};
-
-std::string repeated(const std::string &piece, int times) {
-  std::string text;
-  for (int i = 0; i < times; ++i) text += piece;
-  return text;
-}
-
-// An entry "*.k0*.k1*.k2..." of about n bytes, and the URL "k0k1k2..." that
-// each of its segments matches without its '.'.
-void distinct_labels(int n, std::string &entry, std::string &url) {
-  entry.clear();
-  url.clear();
-  for (int i = 0; static_cast<int>(entry.size()) < n; ++i) {
-    const std::string label = cat("k", std::to_string(i));
-    entry += cat("*.", label);
-    url += label;
+void set_case_counters(benchmark::State &state, const std::vector<bench::Case> &cases) {
+  std::size_t entry_bytes = 0;
+  std::size_t url_bytes = 0;
+  for (const bench::Case &c : cases) {
+    entry_bytes += c.entry.size();
+    url_bytes += c.url.size();
   }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(cases.size()));
+  state.counters["cases"] = static_cast<double>(cases.size());
+  state.counters["entry_bytes"] = static_cast<double>(entry_bytes / cases.size());
+  state.counters["url_bytes"] = static_cast<double>(url_bytes / cases.size());
 }
 
-const GrowthCase kGrowthCases[] = {
-    // No star: a byte-by-byte comparison that matches.
-    {"exact",
-     [](int n, std::string &entry, std::string &url) {
-       entry = std::string(n, 'a');
-       url = std::string(n, 'a');
-     }},
-    // "*a*a*...*b" against "aaa...": every segment found at once, the last
-    // one never.
-    {"star_per_byte",
-     [](int n, std::string &entry, std::string &url) {
-       entry = repeated("*a", n / 2 - 1) + "*b";
-       url = std::string(n, 'a');
-     }},
-    // A long segment that is found only at the end of the URL.
-    {"segment_at_end",
-     [](int n, std::string &entry, std::string &url) {
-       entry = cat("*", std::string(n / 2, 'a'), "b");
-       url = std::string(n, 'a') + "b";
-     }},
-    // "*.a*.a*..." against "aaa...": no segment is ever found, each one
-    // matches at its own place without its '.'.
-    {"dot_segments",
-     [](int n, std::string &entry, std::string &url) {
-       entry = repeated("*.a", n / 3);
-       url = std::string(n, 'a');
-     }},
-    // The same with a '.' at the end of the URL, so that every segment has
-    // somewhere to look.
-    {"dot_segments_dotted_url",
-     [](int n, std::string &entry, std::string &url) {
-       entry = repeated("*.a", n / 3);
-       url = std::string(n, 'a') + ".";
-     }},
-    // Different segments, each found at its own place without its '.', and a
-    // '.' at the end of the URL.
-    {"distinct_dot_segments",
-     [](int n, std::string &entry, std::string &url) {
-       distinct_labels(n, entry, url);
-       url += ".";
-     }},
-    // The same, but the '.' comes right after the labels and a long path
-    // follows it, so that every segment has a long way to look.
-    {"distinct_dot_segments_long_tail",
-     [](int n, std::string &entry, std::string &url) {
-       distinct_labels(n, entry, url);
-       url += cat(".", std::string(n, 'z'));
-     }},
-    // A typical subdomain entry, long, against a long URL that it misses.
-    {"subdomain_miss",
-     [](int n, std::string &entry, std::string &url) {
-       entry = cat("*.", repeated("sub.", n / 8), "example.com");
-       url = cat(repeated("www.", n / 4), "other.org/", std::string(n / 2, 'p'));
-     }},
-};
+void BM_Matcher(benchmark::State &state, const bench::Shape &shape) {
+  std::vector<bench::Case> cases = bench::cases_at_bounds(shape);
+  if (bench::run_matcher(cases) != bench::run_plain(cases)) {
+    state.SkipWithError("the matcher and the plain rules disagree");
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(bench::run_matcher(cases));
+  set_case_counters(state, cases);
+}
+
+void BM_Plain(benchmark::State &state, const bench::Shape &shape) {
+  const std::vector<bench::Case> cases = bench::cases_at_bounds(shape);
+  for (auto _ : state) benchmark::DoNotOptimize(bench::run_plain(cases));
+  set_case_counters(state, cases);
+}
 
 constexpr int kGrowthBase = 1000;
 
-void BM_Growth(benchmark::State &state, const GrowthCase &c) {
-  std::string entry;
-  std::string url;
-  c.build(static_cast<int>(state.range(0)), entry, url);
-  for (auto _ : state) benchmark::DoNotOptimize(url_pattern_match(entry.data(), url.c_str()));
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(entry.size() + url.size()));
-  state.counters["entry_bytes"] = static_cast<double>(entry.size());
-  state.counters["url_bytes"] = static_cast<double>(url.size());
+void BM_Growth(benchmark::State &state, const bench::Shape &shape) {
+  std::vector<bench::Case> cases;
+  shape.build(static_cast<int>(state.range(0)), cases);
+  for (auto _ : state) benchmark::DoNotOptimize(bench::run_matcher(cases));
+  set_case_counters(state, cases);
 }
 
 // ---------------------------------------------------------------------------
@@ -315,11 +227,16 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run> &runs) override {
     for (const Run &run : runs) {
       const std::string name = run.run_name.str();
+      const auto cases = run.counters.find("cases");
+      if (cases != run.counters.end() && cases->second > 0) cases_[name] = cases->second;
+      // In nanoseconds, whatever unit the table shows.
+      const double time =
+          run.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e9;
       if (run.run_type == Run::RT_Iteration) {
-        if (medians_.count(name) == 0) times_[name] = run.GetAdjustedCPUTime();
+        if (medians_.count(name) == 0) times_[name] = time;
       } else if (run.aggregate_name == "median") {
         medians_[name] = true;
-        times_[name] = run.GetAdjustedCPUTime();
+        times_[name] = time;
       }
     }
     ConsoleReporter::ReportRuns(runs);
@@ -333,29 +250,44 @@ class RatioReporter : public benchmark::ConsoleReporter {
       const std::string arg = cat("/", std::to_string(entries));
       print_ratio(out, cat("BM_WhitelistCheck", arg), cat("BM_WhitelistFloor", arg), 1.5, true);
     }
-    if (times_.count(cat("BM_Growth/", kGrowthCases[0].label, "/", std::to_string(kGrowthBase))) != 0)
-      out << "\nGrowth of url_pattern_match from n to 4n bytes of entry and URL; target < 5\n";
-    for (const GrowthCase &c : kGrowthCases) {
-      const std::string name = cat("BM_Growth/", c.label, "/");
-      print_ratio(out, cat(name, std::to_string(4 * kGrowthBase)), cat(name, std::to_string(kGrowthBase)),
-                  5.0, false);
+    out << "\nMatcher against the plain rules at the program's bounds (entry <= 4094, URL <= "
+           "4096 bytes); target <= 1.00, and < 1 ms per case\n";
+    for (const bench::Shape &shape : bench::kShapes) {
+      const std::string matcher = cat("BM_Matcher/", shape.label);
+      if (print_ratio(out, matcher, cat("BM_Plain/", shape.label), 1.0, true)) {
+        const double per_case = times_.at(matcher) / cases_.at(matcher);
+        char line[128];
+        std::snprintf(line, sizeof line, "  %-44s   %10.1f us per case  %s\n", "",
+                      per_case / 1e3, per_case < 1e6 ? "ok" : "MISSED");
+        out << line;
+      }
+    }
+    out << "\nGrowth of the matcher from n = " << kGrowthBase
+        << " to 4n bytes of entry and URL; target < 5 (quadratic shapes: none)\n";
+    for (const bench::Shape &shape : bench::kShapes) {
+      const std::string name = cat("BM_Growth/", shape.label, "/");
+      print_ratio(out, cat(name, std::to_string(4 * kGrowthBase)),
+                  cat(name, std::to_string(kGrowthBase)), shape.linear ? 5.0 : 1e9, false);
     }
   }
 
  private:
-  void print_ratio(std::ostream &out, const std::string &measured, const std::string &floor,
+  // False when either was not measured.
+  bool print_ratio(std::ostream &out, const std::string &measured, const std::string &floor,
                    double target, bool target_included) const {
     const auto m = times_.find(measured);
     const auto f = times_.find(floor);
-    if (m == times_.end() || f == times_.end() || f->second <= 0) return;
+    if (m == times_.end() || f == times_.end() || f->second <= 0) return false;
     const double ratio = m->second / f->second;
     char line[256];
     std::snprintf(line, sizeof line, "  %-44s / %-28s = %6.2f  %s\n", measured.c_str(),
                   floor.c_str(), ratio, (ratio < target || (target_included && ratio == target)) ? "ok" : "MISSED");
     out << line;
+    return true;
   }
 
-  std::map<std::string, double> times_;
+  std::map<std::string, double> times_;  // nanoseconds of CPU per iteration
+  std::map<std::string, double> cases_;  // cases per iteration
   std::map<std::string, bool> medians_;
 };
 
@@ -386,8 +318,14 @@ int main(int argc, char **argv) {
   }
   for (const MatchCase &c : kMatchCases)
     benchmark::RegisterBenchmark(cat("BM_Match/", c.label).c_str(), BM_Match, c);
-  for (const GrowthCase &c : kGrowthCases)
-    benchmark::RegisterBenchmark(cat("BM_Growth/", c.label).c_str(), BM_Growth, c)
+  for (const bench::Shape &shape : bench::kShapes) {
+    benchmark::RegisterBenchmark(cat("BM_Matcher/", shape.label).c_str(), BM_Matcher, shape)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(cat("BM_Plain/", shape.label).c_str(), BM_Plain, shape)
+        ->Unit(benchmark::kMicrosecond);
+  }
+  for (const bench::Shape &shape : bench::kShapes)
+    benchmark::RegisterBenchmark(cat("BM_Growth/", shape.label).c_str(), BM_Growth, shape)
         ->Arg(kGrowthBase)
         ->Arg(4 * kGrowthBase)
         ->Unit(benchmark::kMicrosecond);

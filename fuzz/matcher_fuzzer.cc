@@ -1,10 +1,35 @@
 // url_pattern_match against the reference matcher. Input: the entry, a line
 // feed, the URL; both as the matcher receives them (already normalised).
+// When they match, what each run of '*' took is checked too: in order along
+// the URL, and nothing that a '*' in the host does not take.
 #include <cstring>
+#include <vector>
 
 #include "fuzz_util.h"
 #include "reference.h"
 #include "support.h"
+#include "whitelist_reader.h"
+
+namespace {
+
+void check_takes(const std::string &pattern, const std::string &text) {
+  std::vector<fwhub::whitelist::StarTake> takes;
+  if (!fwhub::whitelist::match(pattern, text, &takes))
+    fuzz::fail("matched, but not when asked what the stars took", pattern, text);
+  const std::size_t host_end = pattern.find('/');
+  const char *behind_last = text.data();
+  for (const fwhub::whitelist::StarTake &take : takes) {
+    if (take.taken.data() < behind_last) fuzz::fail("the stars' takes go backwards", pattern, text);
+    behind_last = take.taken.data() + take.taken.size();
+    const std::size_t run = static_cast<std::size_t>(take.stars.data() - pattern.data());
+    const bool ends_entry = run + take.stars.size() == pattern.size();
+    const bool took_barrier = take.taken.find_first_of("/\\?#:") != std::string_view::npos;
+    if (run < host_end && !ends_entry && took_barrier)
+      fuzz::fail("a '*' in the host took a path, query, fragment or port", pattern, text);
+  }
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   const auto [entry, url] = fuzz::split_first_line(fuzz::as_text(data, size));
@@ -18,5 +43,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   if ((answer == 1) != reference::match(before, text))
     fuzz::fail(answer == 1 ? "matched, the reference does not" : "no match, the reference matches",
                before, text);
+  if (answer == 1) check_takes(before, text);
   return 0;
 }

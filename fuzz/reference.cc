@@ -1,5 +1,7 @@
 #include "reference.h"
 
+#include <algorithm>
+
 namespace reference {
 namespace {
 
@@ -14,7 +16,8 @@ std::string fold(std::string_view text) {
   return folded;
 }
 
-std::string_view strip_scheme(std::string_view folded) {
+// Entries lose "https://" and then "http://".
+std::string_view strip_schemes(std::string_view folded) {
   if (folded.starts_with("https://")) folded.remove_prefix(8);
   if (folded.starts_with("http://")) folded.remove_prefix(7);
   return folded;
@@ -27,28 +30,50 @@ std::string_view c_string(std::string_view bytes) {
 
 }  // namespace
 
-bool match(std::string_view pattern, std::string_view text) {
-  // Pattern used up: only slashes may be left in the text.
-  if (pattern.empty()) return text.find_first_not_of('/') == std::string_view::npos;
-  // Text used up: only slashes and stars may be left in the pattern.
-  if (text.empty()) return pattern.find_first_not_of("/*") == std::string_view::npos;
-  // Any other pattern character stands for itself.
-  if (pattern.front() != '*')
-    return pattern.front() == text.front() && match(pattern.substr(1), text.substr(1));
-  // A run of stars; at the end of the pattern it takes the rest of the text.
-  const std::size_t after_stars = pattern.find_first_not_of('*');
-  if (after_stars == std::string_view::npos) return true;
-  pattern.remove_prefix(after_stars);
-  const std::string_view segment = pattern.substr(0, pattern.find('*'));
-  const std::string_view rest = pattern.substr(segment.size());
-  // Only the first occurrence of the segment is ever tried.
-  const std::size_t found = text.find(segment);
-  if (found != std::string_view::npos) return match(rest, text.substr(found + segment.size()));
-  // ".x" right behind a star also matches "x" at the star's own place.
-  const std::string_view without_dot = segment.substr(1);
-  if (segment.front() == '.' && text.starts_with(without_dot))
-    return match(rest, text.substr(without_dot.size()));
-  return false;
+bool match(std::string_view pattern, std::string_view text, int *relaxations) {
+  // A run of stars in front of the entry's first '/' that does not end the
+  // entry stays in the host: it never stands for one of these.
+  constexpr std::string_view kHostBarriers = "/\\?#:";
+  const std::size_t host_end = pattern.find('/');
+  std::size_t p = 0;
+  std::size_t t = 0;
+  for (;;) {
+    // Pattern used up: only slashes may be left in the text.
+    if (p == pattern.size()) return text.find_first_not_of('/', t) == std::string_view::npos;
+    // Text used up: only slashes and stars may be left in the pattern.
+    if (t == text.size()) return pattern.find_first_not_of("/*", p) == std::string_view::npos;
+    // Any other pattern character stands for itself.
+    if (pattern[p] != '*') {
+      if (pattern[p] != text[t]) return false;
+      ++p;
+      ++t;
+      continue;
+    }
+    // A run of stars; at the end of the pattern it takes the rest of the text.
+    const std::size_t stars = p;
+    p = pattern.find_first_not_of('*', p);
+    if (p == std::string_view::npos) return true;
+    const std::string_view segment = pattern.substr(p, pattern.find('*', p) - p);
+    // Only the first occurrence of the segment is ever tried; behind a run in
+    // the host it counts only when the text up to it holds no barrier.
+    std::size_t found = text.find(segment, t);
+    if (found != std::string_view::npos && stars < host_end &&
+        text.substr(t, found - t).find_first_of(kHostBarriers) != std::string_view::npos)
+      found = std::string_view::npos;
+    if (found != std::string_view::npos) {
+      t = found + segment.size();
+      p += segment.size();
+      continue;
+    }
+    // ".x" right behind a star also matches "x" at the star's own place.
+    if (segment.front() == '.' && text.substr(t).starts_with(segment.substr(1))) {
+      if (relaxations != nullptr) ++*relaxations;
+      t += segment.size() - 1;
+      p += segment.size();
+      continue;
+    }
+    return false;
+  }
 }
 
 std::string trim(std::string_view line) {
@@ -58,8 +83,15 @@ std::string trim(std::string_view line) {
   return std::string(line);
 }
 
+// A URL loses one web scheme at most.
 std::string normalize_url(std::string_view url) {
-  return std::string(strip_scheme(fold(url)));
+  const std::string folded = fold(url);
+  std::string_view rest = folded;
+  if (rest.starts_with("https://"))
+    rest.remove_prefix(8);
+  else if (rest.starts_with("http://"))
+    rest.remove_prefix(7);
+  return std::string(rest);
 }
 
 bool read_whitelist(std::string_view normalized_url, std::string_view file,
@@ -77,7 +109,7 @@ bool read_whitelist(std::string_view normalized_url, std::string_view file,
     const std::string line = trim(c_string(piece));
     if (line.empty() || line.front() == '#') continue;
     const std::string folded = fold(line);
-    std::string entry(strip_scheme(folded));
+    std::string entry(strip_schemes(folded));
     if (!entry.empty() && entry.back() == '/') entry.pop_back();
 
     bool matched = match(entry, normalized_url);

@@ -1,6 +1,8 @@
-// A second, deliberately plain implementation of the whitelist rules, for the
-// fuzz targets to check the library against. It shares no code with the
-// library and favours following the rules one by one over speed.
+// A second, deliberately plain implementation of the whitelist rules: the
+// oracle that the matcher's tests and the fuzz targets check the library
+// against, and the plain transcription that the benchmark measures it
+// against. It shares no code with the library and follows the rules one by
+// one: every search scans the whole rest of the URL.
 #pragma once
 
 #include <cstddef>
@@ -9,14 +11,15 @@
 
 namespace reference {
 
-// Matching one normalised entry against the normalised URL.
-bool match(std::string_view pattern, std::string_view text);
+// Matching one normalised entry against the normalised URL. Counts in
+// *relaxations how often a '.' segment matched without its '.'.
+bool match(std::string_view pattern, std::string_view text, int *relaxations = nullptr);
 
 // A line cut at its first CR or LF, with C-locale white space removed at both
 // ends.
 std::string trim(std::string_view line);
 
-// The URL folded to lower case, then "https://" removed, then "http://".
+// The URL folded to lower case, then "https://" removed, or else "http://".
 std::string normalize_url(std::string_view url);
 
 // The answer of reading a whole whitelist file: whether an entry matches.

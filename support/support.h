@@ -72,29 +72,29 @@ void free_cached_values(void) FWHUB_NOEXCEPT;
 /// 1 when an entry of the whitelist file at whitelist_path matches url, else
 /// 0. Prints its progress. A null url is fatal; a null or unreadable path
 /// gives 0. url is not changed. /* accept NULL pointer: whitelist_path */
-int is_in_url_whitelist(const char *url, const char *whitelist_path);
+int is_in_url_whitelist(const char *url, const char *whitelist_path) FWHUB_NOEXCEPT;
 
 /// Reads entries of file from its current position up to the first match or
 /// the end, and answers whether one matched normalized_url (lower case, web
 /// scheme removed). The file is not closed. Prints its progress, a line or
 /// two for each entry read.
-int check_whitelist_stream(const char *normalized_url, FILE *file);
+int check_whitelist_stream(const char *normalized_url, FILE *file) FWHUB_NOEXCEPT;
 
 /// 1 when the normalised entry pattern matches text, else 0. pattern is only
 /// read, though not declared const.
-int url_pattern_match(char *pattern, const char *text);
+int url_pattern_match(char *pattern, const char *text) FWHUB_NOEXCEPT;
 
 /// Cuts line at its first CR or LF and trims white space at both ends, in
 /// place. Points into line.
-char *trim_line(char *line);
+char *trim_line(char *line) FWHUB_NOEXCEPT;
 
 /// A copy of text with A-Z folded to a-z, or null when memory is exhausted.
 /// The caller releases it with free().
-char *lowercase_dup(const char *text);
+char *lowercase_dup(const char *text) FWHUB_NOEXCEPT;
 
 /// text just behind prefix when text begins with it (ASCII case ignored),
 /// else text itself. Points into text.
-char *skip_prefix(const char *text, const char *prefix);
+char *skip_prefix(const char *text, const char *prefix) FWHUB_NOEXCEPT;
 
 /* ---- String utilities ------------------------------------------------ */
 

@@ -1,393 +1,357 @@
-// The whitelist file format and its matcher.
+// The whitelist matcher and the library's whitelist functions. The reading
+// of a file lives in whitelist_reader.cc, shared with webrelay-whitelist.
 #include <algorithm>
-#include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <limits>
 #include <memory>
 
 #include "internal.h"
 #include "support.h"
+#include "terminal.h"
+#include "whitelist_reader.h"
+
+namespace fwhub::whitelist {
+namespace {
+
+constexpr std::size_t kNone = std::string_view::npos;
+
+// The bytes that a '*' in the host part never stands for: it must not reach
+// into the path (browsers read '\' as '/'), the query or the fragment, nor
+// over a scheme such as "javascript:" or a port in front of a path.
+constexpr const char *kHostBarriers = "/\\?#:";
+
+}  // namespace
+
+std::size_t Url::find_first_host_barrier() const {
+  return first_host_barrier_ = std::strcspn(text_.data(), kHostBarriers);
+}
+
+std::size_t Url::find_first_dot() const {
+  const void *dot = std::memchr(text_.data(), '.', text_.size());
+  return first_dot_ = dot != nullptr
+                          ? static_cast<std::size_t>(static_cast<const char *>(dot) - text_.data())
+                          : text_.size();
+}
+
+// Asked only once a '.' was found.
+std::size_t Url::find_last_dot() const {
+  const void *dot = memrchr(text_.data(), '.', text_.size());
+  return last_dot_ = static_cast<std::size_t>(static_cast<const char *>(dot) - text_.data());
+}
 
 namespace {
 
-using fwhub::is_c_space;
-using fwhub::to_lower_ascii;
-
-// One read takes at most this many bytes of a line, its line feed included;
-// a longer line is read in pieces, each an entry of its own.
-constexpr int kLineBuffer = 4095;
-
-struct FileCloser {
-  void operator()(FILE *f) const noexcept { std::fclose(f); }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
-
-void fold_in_place(char *text, std::size_t length) {
-  for (std::size_t i = 0; i < length; ++i) text[i] = to_lower_ascii(text[i]);
-}
-
-// A piece of the line buffer; the reader keeps lengths so that it walks each
-// entry as few times as it can.
-struct Piece {
-  char *text;
-  std::size_t length;
-};
-
-// Cuts the line at its first CR or LF and trims blanks at both ends; writes
-// the terminator behind the last non-blank character.
-Piece trim_piece(char *line) {
-  std::size_t end = std::strcspn(line, "\r\n");
-  std::size_t start = 0;
-  while (start < end && is_c_space(line[start])) ++start;
-  while (end > start && is_c_space(line[end - 1])) --end;
-  line[end] = '\0';
-  return {line + start, end - start};
-}
-
-// Skips prefix (ASCII case ignored) at the start of piece.
-void skip_prefix_of(Piece &piece, std::string_view prefix) {
-  const char *rest = skip_prefix(piece.text, prefix.data());
-  if (rest != piece.text) {
-    piece.text += prefix.size();
-    piece.length -= prefix.size();
-  }
-}
-
-// Normalises an entry inside the line buffer: folded, web scheme removed,
-// one trailing '/' removed.
-void normalize_entry(Piece &entry) {
-  fold_in_place(entry.text, entry.length);
-  skip_prefix_of(entry, "https://");
-  skip_prefix_of(entry, "http://");
-  if (entry.length > 0 && entry.text[entry.length - 1] == '/') {
-    entry.text[--entry.length] = '\0';
-  }
-}
-
-// Which segments of an entry still occur ahead in the text.
-//
-// A failed search scans the whole rest of the text. An entry of many
-// different segments that are never found, each matched by the '.'
-// relaxation instead, would pay that once per segment: a cost that grows with
-// the product of the entry's and the URL's lengths. But a segment is absent
-// from the text at or after position t exactly when its last occurrence in the
-// text begins before t. One left-to-right pass of an Aho-Corasick automaton
-// over the entry's segments finds the last occurrence of every segment, and
-// then a failed search costs nothing. A successful search still runs memmem
-// from t; it costs about what the text position then advances.
-//
-// Everything lives in fixed arrays on the stack (the matcher allocates
-// nothing), sized for the longest entry that the reader hands over.
-class SegmentIndex {
+// What the searches of one match have learnt about the text. Each fact
+// holds from some text position on, and stays true as the position only
+// moves forward; the facts spare repeated scans of the same text.
+class TextFacts {
  public:
-  // Longer patterns keep to the plain searches.
-  static constexpr std::size_t kMaxPattern = kLineBuffer - 1;
+  explicit TextFacts(const Url &url) : url_(url), text_(url.text()) {}
 
-  // Builds the automaton over the segments of pattern, which stands at a
-  // '*', and records where each one last ends in [from, text_end). False
-  // when the pattern or the text does not fit the arrays.
-  bool build(const char *pattern, const char *from, const char *text_end) {
-    from_ = from;
-    if (static_cast<std::size_t>(text_end - from) >= std::numeric_limits<Offset>::max()) return false;
-    std::memset(root_next_, 0, sizeof root_next_);
-    first_child_[0] = 0;
-    last_end_[0] = 0;
-    nodes_ = 1;
-    segments_ = 0;
-    next_segment_ = 0;
-    for (const char *p = pattern;;) {
-      while (*p == '*') ++p;
-      if (*p == '\0') break;
-      if (segments_ == kMaxSegments) return false;
-      Node node = 0;
-      for (; *p != '*' && *p != '\0'; ++p) {
-        const auto c = static_cast<unsigned char>(*p);
-        Node next = child(node, c);
-        if (next == 0) {
-          if (nodes_ == kMaxNodes) return false;
-          next = add_child(node, c);
-        }
-        node = next;
-      }
-      segment_node_[segments_++] = node;
+  // The first host barrier at or after t; the text's end when there is none.
+  std::size_t barrier_from(std::size_t t) {
+    if (!barrier_known_ || barrier_ < t) {
+      barrier_known_ = true;
+      barrier_ = t <= url_.first_host_barrier()
+                     ? url_.first_host_barrier()
+                     : std::min(t + std::strcspn(text_.data() + t, kHostBarriers), text_.size());
     }
-    link_failures();
-    record_last_ends(text_end);
-    return true;
+    return barrier_;
   }
 
-  // Whether the next segment of the pattern, in the pattern's order, occurs
-  // at or after t. Each segment behind the '*' that build() was given must be
-  // asked about exactly once, in order.
-  bool next_occurs_from(std::size_t segment_length, const char *t) {
-    const Offset last_end = last_end_[segment_node_[next_segment_++]];
-    return last_end != 0 && last_end - segment_length >= static_cast<std::size_t>(t - from_);
+  // Where the first occurrence of segment that begins at or after t and ends
+  // by limit begins; kNone when there is none.
+  std::size_t find(std::string_view segment, std::size_t t, std::size_t limit) {
+    // Entries repeat segments ("*.a*.a"): a failed search answers the same
+    // search again, from a later position and within a smaller window.
+    if (limit <= absent_limit_ && segment == absent_) return kNone;
+    std::size_t from = t;
+    std::size_t end = limit;
+    if (segment.front() == '.') {
+      // An occurrence begins at a '.', from the next one to the last one:
+      // a failed search then skips the text outside the dots, which is
+      // where the '.' relaxation finds its labels.
+      from = next_dot(t);
+      if (from < text_.size() && end - from > segment.size() + kFewStarts)
+        end = std::min(end, last_dot() + segment.size());
+    }
+    if (from < end && end - from >= segment.size()) {
+      const std::size_t found = search(segment, from, end);
+      if (found != kNone) return found;
+    }
+    absent_ = segment;
+    absent_limit_ = limit;
+    return kNone;
   }
 
  private:
-  using Node = std::uint16_t;    // 0 is the root, and "none" where a child is asked for
-  using Offset = std::uint32_t;  // end of an occurrence behind from_; 0: none
-  // One node per pattern byte at most, plus the root; every segment takes a
-  // '*' and at least one byte.
-  static constexpr std::size_t kMaxNodes = kMaxPattern + 1;
-  static constexpr std::size_t kMaxSegments = (kMaxPattern + 1) / 2;
-
-  Node child(Node node, unsigned char c) const {
-    if (node == 0) return root_next_[c];  // the busiest node gets a table
-    for (Node n = first_child_[node]; n != 0; n = next_sibling_[n]) {
-      if (byte_[n] == c) return n;
-    }
-    return 0;
-  }
-
-  Node add_child(Node parent, unsigned char c) {
-    const auto node = static_cast<Node>(nodes_++);
-    byte_[node] = c;
-    first_child_[node] = 0;
-    last_end_[node] = 0;
-    next_sibling_[node] = first_child_[parent];
-    first_child_[parent] = node;
-    if (parent == 0) root_next_[c] = node;
-    return node;
-  }
-
-  // Breadth first, so that a node's failure link (a shorter string) is set
-  // before the node's children need it; order_ keeps that order.
-  void link_failures() {
-    std::size_t queued = 0;
-    order_[queued++] = 0;
-    for (std::size_t i = 0; i < queued; ++i) {
-      const Node node = order_[i];
-      for (Node n = first_child_[node]; n != 0; n = next_sibling_[n]) {
-        order_[queued++] = n;
-        fail_[n] = 0;
-        if (node == 0) continue;
-        for (Node f = fail_[node];; f = fail_[f]) {
-          const Node next = child(f, byte_[n]);
-          if (next != 0) {
-            fail_[n] = next;
-            break;
-          }
-          if (f == 0) break;
-        }
+  // The first occurrence of segment within text_[from, end), looked for by
+  // its first byte, as the plain rules do. After a few false starts memmem
+  // takes over: it prepares each search over the whole segment, and then
+  // scans in linear time whatever the text.
+  std::size_t search(std::string_view segment, std::size_t from, std::size_t end) const {
+    const std::size_t last_start = end - segment.size();
+    int false_starts = 0;
+    for (std::size_t at = from; at <= last_start; ++at) {
+      // Most segments are found right where the search begins.
+      if (text_[at] != segment.front()) {
+        const void *first = std::memchr(text_.data() + at, segment.front(), last_start + 1 - at);
+        if (first == nullptr) return kNone;
+        at = static_cast<std::size_t>(static_cast<const char *>(first) - text_.data());
+      }
+      // The second byte rules out most false starts without a call.
+      if (segment.size() == 1 ||
+          (text_[at + 1] == segment[1] &&
+           std::memcmp(text_.data() + at + 2, segment.data() + 2, segment.size() - 2) == 0))
+        return at;
+      if (++false_starts == kFalseStarts) {
+        const void *found =
+            memmem(text_.data() + at + 1, end - at - 1, segment.data(), segment.size());
+        return found != nullptr
+                   ? static_cast<std::size_t>(static_cast<const char *>(found) - text_.data())
+                   : kNone;
       }
     }
+    return kNone;
+  }
+  static constexpr int kFalseStarts = 8;
+  static constexpr std::size_t kFewStarts = 64;
+
+  std::size_t next_dot(std::size_t t) {
+    if (!next_dot_known_ || next_dot_ < t) {
+      next_dot_known_ = true;
+      if (t <= url_.first_dot()) {
+        next_dot_ = url_.first_dot();
+      } else {
+        const void *dot = std::memchr(text_.data() + t, '.', text_.size() - t);
+        next_dot_ = dot != nullptr
+                        ? static_cast<std::size_t>(static_cast<const char *>(dot) - text_.data())
+                        : text_.size();
+      }
+    }
+    return next_dot_;
   }
 
-  // The state after each byte is the longest pattern prefix that ends there;
-  // every segment ending there is that state or on its failure chain. Only
-  // the state is stamped, and the stamps are then handed down the failure
-  // links, deepest nodes first: per byte one stamp, not one per segment.
-  void record_last_ends(const char *text_end) {
-    Node state = 0;
-    for (const char *s = from_; s < text_end; ++s) {
-      const auto c = static_cast<unsigned char>(*s);
-      Node next;
-      while ((next = child(state, c)) == 0 && state != 0) state = fail_[state];
-      state = next;
-      last_end_[state] = static_cast<Offset>(s + 1 - from_);
-    }
-    for (std::size_t i = nodes_ - 1; i > 0; --i) {
-      const Node node = order_[i];
-      last_end_[fail_[node]] = std::max(last_end_[fail_[node]], last_end_[node]);
-    }
-  }
+  std::size_t last_dot() const { return url_.last_dot(); }
 
-  const char *from_ = nullptr;
-  std::size_t nodes_ = 0;
-  std::size_t segments_ = 0;
-  std::size_t next_segment_ = 0;
-  Node root_next_[256];
-  Node first_child_[kMaxNodes];
-  Node next_sibling_[kMaxNodes];
-  Node fail_[kMaxNodes];
-  Node order_[kMaxNodes];
-  unsigned char byte_[kMaxNodes];
-  Offset last_end_[kMaxNodes];
-  Node segment_node_[kMaxSegments];
+  const Url &url_;
+  std::string_view text_;
+  std::size_t barrier_ = 0;
+  bool barrier_known_ = false;
+  std::size_t next_dot_ = 0;
+  bool next_dot_known_ = false;
+  std::string_view absent_;      // a segment that does not occur ...
+  std::size_t absent_limit_ = 0;  // ... from the text position up to here
 };
 
-// Below this many segments the plain searches cost at most a few passes over
-// the text, less than building an index; ordinary entries stay as fast.
-constexpr int kMinIndexedSegments = 8;
+// A run of other characters this short is compared byte by byte, a longer
+// one with memcmp.
+constexpr std::size_t kShortRun = 8;
 
-// Whether the rest of the pattern is worth an index: star is the '*' in
-// front of the segment whose search failed, segment_end the end of that
-// segment. Asked once per entry at most; a byte loop, as entries are short.
-bool worth_indexing(const char *star, const char *segment_end) {
-  int segments = 1;
-  for (const char *p = segment_end; *p != '\0'; ++p) {
-    // A segment begins behind each run of stars that the pattern goes on after.
-    if (p[0] == '*' && p[1] != '*' && p[1] != '\0' && ++segments == kMinIndexedSegments) {
-      return strnlen(star, SegmentIndex::kMaxPattern + 1) <= SegmentIndex::kMaxPattern;
-    }
-  }
-  return false;
+// The next '*' at or after p, or the pattern's end.
+std::size_t next_star(std::string_view pattern, std::size_t p) {
+  // A segment of one byte ("*a*a") needs no call.
+  if (p + 1 < pattern.size() && pattern[p + 1] == '*') return p + 1;
+  const void *star = std::memchr(pattern.data() + p, '*', pattern.size() - p);
+  if (star == nullptr) return pattern.size();
+  return static_cast<std::size_t>(static_cast<const char *>(star) - pattern.data());
 }
 
-int match_with_index(const char *pattern, const char *text, const char *text_end);
-
-// The two ways the matcher learns that a search would fail.
-enum class Searches {
-  kPlain,    // from the failed searches themselves; may hand over to an index
-  kIndexed,  // from an index of the rest of the entry's segments
-};
-
-// The matcher from pattern position p and text position t on. Only the first
-// occurrence of each segment is tried: there is no backtracking. The pattern
-// is only read. With an index, failed searches are answered by it; without
-// one, when may_index, the first failed search of an entry with many segments
-// hands the rest over to an index. (A template, so that ordinary entries pay
-// next to nothing for the index.)
-template <Searches kSearches>
-int match_from(const char *p, const char *t, const char *const text_end, SegmentIndex *index,
-               bool may_index) {
-  constexpr bool kIndexed = kSearches == Searches::kIndexed;
-  // What failed searches have taught. Both facts stay true because the text
-  // position only moves forward; they spare repeated segments and '.'
-  // segments most of their searches even without an index.
-  const char *next_dot = nullptr;  // first '.' at or after t, text_end if none
-  const char *absent_segment = nullptr;  // not in the text from t on
-  std::size_t absent_length = 0;
+// The steps of the format, one by one; p and t are the pattern and the text
+// positions. Only the first usable occurrence of a segment is ever tried:
+// there is no backtracking. On a mismatch, decided_by is set to the end of
+// the pattern bytes that the answer depends on.
+bool match_steps(std::string_view pattern, const Url &url, std::vector<StarTake> *takes,
+                 std::size_t &decided_by) {
+  const std::string_view text = url.text();
+  const std::size_t P = pattern.size();
+  const std::size_t T = text.size();
+  TextFacts facts(url);
+  // The entry's first '/': the runs of stars behind it are in its path.
+  // Looked up at the first run.
+  std::size_t host_end = kNone;
+  // Notes that the run of stars at pattern[stars, stars_end) took text[from, to).
+  const auto took = [&](std::size_t stars, std::size_t stars_end, std::size_t from,
+                        std::size_t to) {
+    if (takes != nullptr)
+      takes->push_back({pattern.substr(stars, stars_end - stars), text.substr(from, to - from)});
+  };
+  std::size_t p = 0;
+  std::size_t t = 0;
   for (;;) {
-    if (*p == '\0') {
-      while (*t == '/') ++t;
-      return *t == '\0';
+    // 1. Pattern used up: only slashes may be left in the text.
+    if (p == P) {
+      while (t < T && text[t] == '/') ++t;
+      decided_by = P;
+      return t == T;
     }
-    if (*t == '\0') {
-      while (*p == '/' || *p == '*') ++p;
-      return *p == '\0';
-    }
-    if (*p != '*') {
-      if (*p != *t) return 0;
-      ++p;
-      ++t;
-      continue;
-    }
-    const char *const star = p;
-    while (*p == '*') ++p;
-    if (*p == '\0') return 1;  // a trailing '*' takes the rest
-    const char *segment_end = std::strchr(p, '*');
-    if (segment_end == nullptr) segment_end = p + std::strlen(p);
-    const std::size_t segment_length = static_cast<std::size_t>(segment_end - p);
-    const bool known_absent =
-        kIndexed ? !index->next_occurs_from(segment_length, t)
-                 : absent_segment != nullptr && absent_length == segment_length &&
-                       std::memcmp(absent_segment, p, segment_length) == 0;
-    if (!known_absent) {
-      const char *search_from = t;
-      if (*p == '.') {
-        // An occurrence of this segment can only begin at a '.'.
-        if (next_dot == nullptr || next_dot < t) {
-          const void *dot = std::memchr(t, '.', static_cast<std::size_t>(text_end - t));
-          next_dot = dot != nullptr ? static_cast<const char *>(dot) : text_end;
-        }
-        search_from = next_dot;
+    // 2. Text used up: only slashes and stars may be left in the pattern.
+    if (t == T) {
+      while (p < P && (pattern[p] == '/' || pattern[p] == '*')) {
+        const std::size_t run = p;
+        while (p < P && pattern[p] == '*') ++p;
+        if (p > run) took(run, p, T, T);
+        else ++p;
       }
-      const void *found = memmem(search_from, static_cast<std::size_t>(text_end - search_from),
-                                 p, segment_length);
-      if (found != nullptr) {
-        t = static_cast<const char *>(found) + segment_length;
-        p = segment_end;
+      decided_by = P;
+      return p == P;
+    }
+    // 3. Other characters stand for themselves: the run up to the next '*'
+    // at once. When the text ends inside it, step 2 follows.
+    if (pattern[p] != '*') {
+      // Most entries differ from the URL in their first byte.
+      if (pattern[p] != text[t]) {
+        decided_by = p + 1;
+        return false;
+      }
+      const std::size_t run_end = next_star(pattern, p);
+      const std::size_t n = std::min(run_end - p, T - t);
+      if (n <= kShortRun) {
+        for (const std::size_t end = p + n; p < end; ++p, ++t) {
+          if (pattern[p] != text[t]) {
+            decided_by = p + 1;
+            return false;
+          }
+        }
         continue;
       }
-      // The first failed search decides: it is the last one to scan the rest
-      // of the text in vain.
-      if (!kIndexed && may_index) {
-        if (worth_indexing(star, segment_end)) return match_with_index(star, t, text_end);
-        may_index = false;
+      if (std::memcmp(pattern.data() + p, text.data() + t, n) != 0) {
+        decided_by = p + n;
+        return false;
       }
-      absent_segment = p;
-      absent_length = segment_length;
+      p += n;
+      t += n;
+      continue;
     }
-    // "*.example.com" also covers "example.com" itself.
-    if (*p == '.' && std::strncmp(t, p + 1, segment_length - 1) == 0) {
-      t += segment_length - 1;
+    // 4. A run of stars; at the end of the entry it takes the rest, whatever
+    // it holds.
+    const std::size_t stars = p;
+    while (p < P && pattern[p] == '*') ++p;
+    if (p == P) {
+      took(stars, p, t, T);
+      return true;
+    }
+    // 5. The first occurrence of the segment. A run in front of the entry's
+    // first '/' stays in the host: the occurrence must begin at or before
+    // the next host barrier, so that the run takes none.
+    const std::size_t segment_end = next_star(pattern, p);
+    const std::string_view segment(pattern.data() + p, segment_end - p);
+    if (host_end == kNone) host_end = std::min(pattern.find('/'), P);
+    const std::size_t limit =
+        stars < host_end ? std::min(T, facts.barrier_from(t) + segment.size()) : T;
+    const std::size_t found = facts.find(segment, t, limit);
+    if (found != kNone) {
+      took(stars, p, t, found);
+      t = found + segment.size();
       p = segment_end;
       continue;
     }
-    return 0;
+    // 6. No usable occurrence: "*.example.com" also covers "example.com" at
+    // the very place of the '*'.
+    if (segment.front() == '.' && T - t >= segment.size() - 1 &&
+        (segment.size() == 1 || text[t] == segment[1]) &&
+        std::memcmp(text.data() + t, segment.data() + 1, segment.size() - 1) == 0) {
+      took(stars, p, t, t);
+      t += segment.size() - 1;
+      p = segment_end;
+      continue;
+    }
+    decided_by = segment_end;
+    return false;
   }
 }
 
-// Apart from match_from so that only the entries that need it carry the
-// index's stack frame.
-[[gnu::noinline]] int match_with_index(const char *pattern, const char *text,
-                                       const char *text_end) {
-  SegmentIndex index;
-  if (!index.build(pattern, text, text_end)) {
-    return match_from<Searches::kPlain>(pattern, text, text_end, nullptr, false);
-  }
-  return match_from<Searches::kIndexed>(pattern, text, text_end, &index, false);
+}  // namespace
+
+bool match(std::string_view pattern, const Url &url, std::vector<StarTake> *takes) {
+  std::size_t decided_by;
+  return match_steps(pattern, url, takes, decided_by);
 }
 
-// The matcher, given the length of the text.
-int match_entry(const char *pattern, const char *text, std::size_t text_length) {
-  return match_from<Searches::kPlain>(pattern, text, text + text_length, nullptr, true);
+Attempt match_entry(std::string_view entry, const Url &url, std::vector<StarTake> *takes) {
+  std::size_t decided_by = 0;
+  if (match_steps(entry, url, takes, decided_by)) return Attempt::kFirst;
+  if (takes != nullptr) takes->clear();
+  // The second attempt, without the trailing "/*", takes the same steps as
+  // the first up to the bytes it lacks: a mismatch decided in front of them
+  // stands.
+  const std::size_t shortened = entry.size() - 2;
+  if (entry.size() >= 3 && entry.ends_with("/*") && decided_by > shortened) {
+    if (match_steps(entry.substr(0, shortened), url, takes, decided_by)) return Attempt::kSecond;
+    if (takes != nullptr) takes->clear();
+  }
+  return Attempt::kNoMatch;
 }
+
+}  // namespace fwhub::whitelist
+
+namespace {
+
+namespace whitelist = fwhub::whitelist;
 
 }  // namespace
 
 extern "C" {
 
-char *trim_line(char *line) { return trim_piece(line).text; }
+char *trim_line(char *line) noexcept { return whitelist::trim(line).text; }
 
-char *lowercase_dup(const char *text) {
+char *lowercase_dup(const char *text) noexcept {
   char *copy = fwhub::dup_string(text);
-  if (copy != nullptr) fold_in_place(copy, std::strlen(copy));
+  if (copy != nullptr) {
+    for (char *c = copy; *c != '\0'; ++c) *c = fwhub::to_lower_ascii(*c);
+  }
   return copy;
 }
 
-char *skip_prefix(const char *text, const char *prefix) {
+char *skip_prefix(const char *text, const char *prefix) noexcept {
   std::size_t i = 0;
   for (; prefix[i] != '\0'; ++i) {
     // text ends earlier: its NUL differs from the prefix's character.
-    if (to_lower_ascii(text[i]) != to_lower_ascii(prefix[i])) return const_cast<char *>(text);
+    if (fwhub::to_lower_ascii(text[i]) != fwhub::to_lower_ascii(prefix[i]))
+      return const_cast<char *>(text);
   }
   return const_cast<char *>(text + i);
 }
 
-int url_pattern_match(char *pattern, const char *text) {
-  return match_entry(pattern, text, std::strlen(text));
+int url_pattern_match(char *pattern, const char *text) noexcept {
+  return whitelist::match(pattern, text) ? 1 : 0;
 }
 
-int check_whitelist_stream(const char *normalized_url, FILE *file) {
-  char buffer[kLineBuffer];
-  const std::size_t url_length = std::strlen(normalized_url);
-  int result = 0;
+int check_whitelist_stream(const char *normalized_url, FILE *file) noexcept {
+  const whitelist::Url url{std::string_view(normalized_url)};
+  whitelist::Reader reader(file);
+  whitelist::Piece entry;
+  const bool escape = fwhub::stdout_is_terminal();
   // Stops at the first match: no further entry is read.
-  while (result == 0 && std::fgets(buffer, kLineBuffer, file) != nullptr) {
-    Piece entry = trim_piece(buffer);
-    if (entry.length == 0 || *entry.text == '#') continue;
-    normalize_entry(entry);
-    std::printf("Read line from whitelist: %s\n", entry.text);
-    result = match_entry(entry.text, normalized_url, url_length);
-    if (result == 1) continue;
-    if (entry.length >= 3) {
-      char *last_two = entry.text + entry.length - 2;
-      std::printf("final chars: %s\n", last_two);
-      if (last_two[0] == '/' && last_two[1] == '*') {
-        *last_two = '\0';
-        result = match_entry(entry.text, normalized_url, url_length);
-      }
-    }
+  while (reader.next_entry(entry)) {
+    whitelist::normalize_entry(entry);
+    if (escape)
+      fwhub::print_shown("Read line from whitelist: ", {entry.text, entry.length}, "\n", true);
+    else
+      std::printf("Read line from whitelist: %s\n", entry.text);
+    const whitelist::Attempt attempt = whitelist::match_entry({entry.text, entry.length}, url);
+    if (attempt != whitelist::Attempt::kFirst && entry.length >= 3)
+      fwhub::print_shown("final chars: ", {entry.text + entry.length - 2, 2}, "\n", escape);
+    if (attempt != whitelist::Attempt::kNoMatch) return 1;
   }
-  return result;
+  return 0;
 }
 
-int is_in_url_whitelist(const char *url, const char *whitelist_path) {
+int is_in_url_whitelist(const char *url, const char *whitelist_path) noexcept {
   fatal_if(url == nullptr, L"Der Funktion is_in_url_whitelist wurde kein URL übergeben.");
-  std::printf("* Check URL '%s' in whitelist '%s'\n", url,
-              whitelist_path != nullptr ? whitelist_path : "(null)");
+  // An address or a path with terminal controls is shown escaped on a
+  // terminal; a pipe or a file gets the exact bytes.
+  const bool escape = fwhub::stdout_is_terminal();
+  fwhub::print_shown("* Check URL '", url, "' in whitelist '", escape);
+  fwhub::print_shown("", whitelist_path != nullptr ? whitelist_path : "(null)", "'\n", escape);
   const fwhub::CString lowered(lowercase_dup(url));
   // Without memory for the copy the URL counts as not listed: it then goes
   // to the remote browser, the safe side.
   if (!lowered) return 0;
-  const char *normalized = skip_prefix(skip_prefix(lowered.get(), "https://"), "http://");
-  std::printf("URL to compare is now: %s\n", normalized);
+  const char *normalized = whitelist::skip_web_scheme(lowered.get());
+  fwhub::print_shown("URL to compare is now: ", normalized, "\n", escape);
   if (whitelist_path == nullptr) return 0;
-  const File file(std::fopen(whitelist_path, "re"));
+  const fwhub::File file(std::fopen(whitelist_path, "re"));
   if (!file) return 0;
   return check_whitelist_stream(normalized, file.get());
 }

@@ -284,9 +284,9 @@ TEST_F(ExplainOnDesktopTest, ExplainsWithoutActingAndWebrelayAgrees) {
     EXPECT_TRUE(launches().empty()) << "explain started a program";
     const bool local = c.deciding != nullptr;
     if (local) {
-      EXPECT_NE(explained.output.find(std::string(c.deciding) + "\nVerdict: local"),
-                std::string::npos)
+      EXPECT_NE(explained.output.find(std::string(c.deciding) + "\n"), std::string::npos)
           << explained.output;
+      EXPECT_NE(explained.output.find("\nVerdict: local"), std::string::npos) << explained.output;
     } else {
       EXPECT_NE(explained.output.find("Deciding entry: none\nVerdict: remote"), std::string::npos)
           << explained.output;

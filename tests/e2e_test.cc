@@ -519,6 +519,8 @@ TEST_F(RoutingTest, ATerminalSeesControlBytesEscapedAndAPipeTheExactBytes) {
   const std::string url = "https://example.org/\x1b]52;c;cHduZWQ=\x07?\xc2\x9b" "2J";
   const std::string socket_path = "/tmp/.webrelay-\x1b[31m";
   TestViewer viewer(socket_path);
+  // The whitelist's own progress lines echo the address and the entries too.
+  write_common_whitelist("intranet\x1b]0;owned\x07.corp\n");
   Terminal terminal;
   ASSERT_TRUE(terminal.ready()) << "no pseudo-terminal";
   wrapper_ = {"/bin/sh", "-c", "exec \"$0\" \"$@\" >" + terminal.name()};
@@ -532,6 +534,12 @@ TEST_F(RoutingTest, ATerminalSeesControlBytesEscapedAndAPipeTheExactBytes) {
   EXPECT_NE(screen.find("I am currently looking at socket </tmp/.webrelay-\\x1b[31m>\n"),
             std::string::npos)
       << screen;
+  EXPECT_NE(screen.find("* Check URL 'https://example.org/\\x1b]52;c;cHduZWQ=\\x07?\\xc2\\x9b2J'"),
+            std::string::npos)
+      << screen;
+  EXPECT_NE(screen.find("Read line from whitelist: intranet\\x1b]0;owned\\x07.corp\n"),
+            std::string::npos)
+      << screen;
   EXPECT_TRUE(std::ranges::none_of(screen, [](char c) {
     const auto byte = static_cast<unsigned char>(c);
     return (byte < 0x20 && byte != '\n') || byte == 0x7f || byte == 0x9b;
@@ -543,6 +551,36 @@ TEST_F(RoutingTest, ATerminalSeesControlBytesEscapedAndAPipeTheExactBytes) {
   const auto piped = run_webrelay({url});
   EXPECT_NE(piped.output.find("URL: " + url + "\n"), std::string::npos);
   EXPECT_NE(piped.output.find("looking at socket <" + socket_path + ">\n"), std::string::npos);
+  EXPECT_NE(piped.output.find("Read line from whitelist: intranet\x1b]0;owned\x07.corp\n"),
+            std::string::npos);
 }
+
+// A '*' in front of an entry's first '/' stays in the host: another site that
+// carries a listed name in its path, query or fragment goes to the viewer.
+struct HostStarCase {
+  const char *name;
+  const char *url;
+  const char *program;
+};
+
+void PrintTo(const HostStarCase &c, std::ostream *out) { *out << c.name; }
+
+class HostStarTest : public DesktopTest, public testing::WithParamInterface<HostStarCase> {};
+
+TEST_P(HostStarTest, OpensOnlyTheListedHostsLocally) {
+  write_common_whitelist("*.example.com/*\n");
+  run_webrelay({GetParam().url});
+  const auto started = wait_for_launches(1);
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(started[0].program, GetParam().program);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, HostStarTest,
+    testing::Values(
+        HostStarCase{"NameInTheQuery", "https://evil.net/?.example.com/", "fernwatchviewer"},
+        HostStarCase{"NameBehindABackslash", "https://evil.net\\.example.com", "fernwatchviewer"},
+        HostStarCase{"ListedHost", "https://www.example.com/a?b=.c/d", "firefox"}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,58 +1,24 @@
-// The matcher against a plain transcription of its rules, over many small
-// generated entries and URLs. The matcher skips searches whose outcome it
-// already knows, from what earlier searches taught or, for entries of many
-// segments, from an index of where each segment last occurs; this shows that
-// it never answers differently for that.
+// The matcher against the plain transcription of its rules (the oracle that
+// the fuzz targets use too), over many generated entries and URLs. The
+// matcher skips searches whose outcome it already knows and bounds the
+// searches of a '*' in the host; this shows that it never answers
+// differently for that.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <ostream>
 #include <random>
 #include <string>
+#include <vector>
 
+#include "reference.h"
 #include "support.h"
+#include "whitelist_reader.h"
 
 namespace {
 
-// Every segment searched afresh from the text position, nothing remembered.
-// Counts in *relaxed how often a '.' segment matched without its '.'.
 int plain_match(const std::string &pattern, const std::string &text, int *relaxed = nullptr) {
-  std::size_t p = 0;
-  std::size_t t = 0;
-  for (;;) {
-    if (p == pattern.size()) {
-      while (t < text.size() && text[t] == '/') ++t;
-      return t == text.size() ? 1 : 0;
-    }
-    if (t == text.size()) {
-      while (p < pattern.size() && (pattern[p] == '/' || pattern[p] == '*')) ++p;
-      return p == pattern.size() ? 1 : 0;
-    }
-    if (pattern[p] != '*') {
-      if (pattern[p] != text[t]) return 0;
-      ++p;
-      ++t;
-      continue;
-    }
-    while (p < pattern.size() && pattern[p] == '*') ++p;
-    if (p == pattern.size()) return 1;
-    std::size_t end = pattern.find('*', p);
-    if (end == std::string::npos) end = pattern.size();
-    const std::string segment = pattern.substr(p, end - p);
-    const std::size_t found = text.find(segment, t);
-    if (found != std::string::npos) {
-      t = found + segment.size();
-      p = end;
-      continue;
-    }
-    if (segment[0] == '.' && text.compare(t, segment.size() - 1, segment, 1) == 0) {
-      if (relaxed != nullptr) ++*relaxed;
-      t += segment.size() - 1;
-      p = end;
-      continue;
-    }
-    return 0;
-  }
+  return reference::match(pattern, text, relaxed) ? 1 : 0;
 }
 
 std::string random_string(std::mt19937 &random, const char *alphabet, int max_length) {
@@ -79,6 +45,49 @@ TEST(UrlPatternMatch, AnswersAsThePlainRules) {
   // The generated cases reach both answers in numbers.
   EXPECT_GT(matches, 5000);
   EXPECT_LT(matches, 190000);
+}
+
+// Entries with stars in front of and behind a '/', against URLs full of the
+// bytes that a '*' in the host does not take: the confinement of host stars,
+// the '/' that ends the host part and the trailing star that still takes
+// anything.
+TEST(UrlPatternMatch, AnswersAsThePlainRulesAroundHostBarriers) {
+  std::mt19937 random(20261218);
+  int matches = 0;
+  for (int i = 0; i < 200000; ++i) {
+    std::string pattern = random_string(random, i % 2 == 0 ? "a.*/:?" : "ab.**/#", 12);
+    const std::string text = random_string(random, i % 3 == 0 ? "a./?#\\:" : "aab./:", 16);
+    const int expected = plain_match(pattern, text);
+    matches += expected;
+    ASSERT_EQ(url_pattern_match(pattern.data(), text.c_str()), expected)
+        << "entry \"" << pattern << "\", URL \"" << text << "\"";
+  }
+  EXPECT_GT(matches, 5000);
+  EXPECT_LT(matches, 190000);
+}
+
+// Entries that end in "/*" half of the time, matched as the reader does:
+// the second attempt without the "/*" is skipped when the first one failed
+// in front of those two bytes, which must never change the answer.
+TEST(MatchEntry, AnswersAsThePlainRulesWithTheSecondAttempt) {
+  std::mt19937 random(20261219);
+  int second = 0;
+  for (int i = 0; i < 200000; ++i) {
+    std::string entry = random_string(random, "ab.*/", 10);
+    if (i % 2 == 0) entry += "/*";
+    const std::string url = random_string(random, i % 3 == 0 ? "ab./?" : "aab./", 14);
+    bool expected = reference::match(entry, url);
+    if (!expected && entry.size() >= 3 && entry.ends_with("/*") &&
+        reference::match(std::string_view(entry).substr(0, entry.size() - 2), url)) {
+      expected = true;
+      ++second;
+    }
+    const auto attempt = fwhub::whitelist::match_entry(entry, url);
+    ASSERT_EQ(attempt != fwhub::whitelist::Attempt::kNoMatch, expected)
+        << "entry \"" << entry << "\", URL \"" << url << "\"";
+  }
+  // Matches that only the second attempt finds come in numbers.
+  EXPECT_GT(second, 1000);
 }
 
 // An entry of 8 to 23 segments, most of them '.' segments, and a URL that
@@ -141,18 +150,24 @@ struct LongChain {
   const char *label;
   std::size_t length;
   // A label written into the tail behind a '.', so that its segment is
-  // found there; -1 for none.
+  // found there and the chain breaks; -1 for none.
   int found_in_tail;
+  // What begins the tail: "/" puts it in the path, out of reach of the
+  // entry's stars (all of them in the host); "-" keeps it in the host.
+  const char *tail_start;
   int expected;
 };
 
 const LongChain kLongChains[] = {
-    {"longest_read_entry", 4094, -1, 1},
-    {"longest_read_entry_segment_in_tail", 4094, 300, 0},
-    {"one_byte_longer", 4095, -1, 1},
-    {"one_byte_longer_segment_in_tail", 4095, 300, 0},
-    {"far_longer", 9000, -1, 1},
-    {"far_longer_segment_in_tail", 9000, 700, 0},
+    {"longest_read_entry", 4094, -1, "/", 1},
+    {"longest_read_entry_segment_in_path", 4094, 300, "/", 1},
+    {"longest_read_entry_segment_in_host", 4094, 300, "-", 0},
+    {"one_byte_longer", 4095, -1, "/", 1},
+    {"one_byte_longer_segment_in_path", 4095, 300, "/", 1},
+    {"one_byte_longer_segment_in_host", 4095, 300, "-", 0},
+    {"far_longer", 9000, -1, "-", 1},
+    {"far_longer_segment_in_path", 9000, 700, "/", 1},
+    {"far_longer_segment_in_host", 9000, 700, "-", 0},
 };
 
 void PrintTo(const LongChain &c, std::ostream *out) { *out << c.label; }
@@ -171,7 +186,7 @@ TEST_P(UrlPatternMatchLong, AnswersAsThePlainRules) {
   const std::string padding(c.length - 1 - pattern.size(), 'q');
   pattern += padding + "*";
   text += padding;
-  text += "/" + std::string(5000, 'z');
+  text += c.tail_start + std::string(5000, 'z');
   if (c.found_in_tail >= 0) text += ".k" + std::to_string(c.found_in_tail) + "/zz";
   ASSERT_EQ(pattern.size(), c.length);
   ASSERT_EQ(plain_match(pattern, text), c.expected);
@@ -179,10 +194,10 @@ TEST_P(UrlPatternMatchLong, AnswersAsThePlainRules) {
 }
 
 // Entries of the longest length read, of '.' segments whose bytes are
-// drawn from almost every byte value, so that they share little and fill the
-// index's arrays to their limits: as many distinct prefixes as the entry
-// has bytes, or as many segments as it can hold.
-TEST(UrlPatternMatch, AnswersAsThePlainRulesOnEntriesThatFillTheIndex) {
+// drawn from almost every byte value (the host barriers among them), so that
+// they share little: as many distinct labels as the entry can hold, or long
+// ones.
+TEST(UrlPatternMatch, AnswersAsThePlainRulesOnLongEntriesOfManyByteValues) {
   std::mt19937 random(20261217);
   std::string bytes;
   for (int c = 1; c < 256; ++c) {
@@ -217,5 +232,46 @@ INSTANTIATE_TEST_SUITE_P(All, UrlPatternMatchLong, testing::ValuesIn(kLongChains
                          [](const testing::TestParamInfo<LongChain> &info) {
                            return std::string(info.param.label);
                          });
+
+// What each run of '*' took, as webrelay-whitelist explain shows it.
+struct TakeCase {
+  const char *entry;  // normalised
+  const char *url;    // normalised
+  const char *takes;  // "RUN=TAKEN" for each run, joined by ' '; null: no match
+};
+
+const TakeCase kTakeCases[] = {
+    {"*.example.com", "www.example.com", "*=www"},
+    {"*.example.com", "example.com", "*="},  // the '.' relaxation
+    {"*.example.com", "user@a.b.example.com", "*=user@a.b"},
+    {"*.example.com/*", "www.example.com/a?b=.c/d", "*=www *=a?b=.c/d"},
+    {"*.example.com/*", "www.example.com", "*=www"},  // second attempt, without "/*"
+    {"example.com/*.pdf", "example.com/a/b.pdf", "*=a/b"},
+    {"example.com**", "example.com:8080/x", "**=:8080/x"},
+    {"a*b*/*", "ab", "*= *= *="},  // the text used up: the rest takes nothing
+    {"*.example.com", "evil.net/?.example.com", nullptr},
+};
+
+std::ostream &operator<<(std::ostream &out, const TakeCase &c) {
+  return out << "'" << c.entry << "' ~ '" << c.url << "'";
+}
+
+class StarTakes : public testing::TestWithParam<TakeCase> {};
+
+TEST_P(StarTakes, ShowWhatEachRunTook) {
+  const TakeCase &c = GetParam();
+  std::vector<fwhub::whitelist::StarTake> takes;
+  const auto attempt = fwhub::whitelist::match_entry(c.entry, c.url, &takes);
+  ASSERT_EQ(attempt != fwhub::whitelist::Attempt::kNoMatch, c.takes != nullptr);
+  if (c.takes == nullptr) return;
+  std::string shown;
+  for (const auto &take : takes) {
+    shown += shown.empty() ? "" : " ";
+    shown += std::string(take.stars) + "=" + std::string(take.taken);
+  }
+  EXPECT_EQ(shown, c.takes);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, StarTakes, testing::ValuesIn(kTakeCases));
 
 }  // namespace

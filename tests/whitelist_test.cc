@@ -52,11 +52,38 @@ const MatchCase kMatchCases[] = {
     {"  \texample.com \r", "https://example.com", 1},
     {"   # example.com", "https://example.com", 0},
     {"exa?ple.com", "https://example.com", 0},
-    {"example.com", "https://http://example.com", 1},  // both schemes, once each
+    // A URL loses one web scheme at most: a browser given "https://http://x"
+    // goes to the host "http".
+    {"example.com", "https://http://example.com", 0},
+    {"intranet.corp", "https://http://intranet.corp", 0},
     {"example.com", "http://https://example.com", 0},
     {"example.com", "HTTP://EXAMPLE.COM", 1},
     {"**", "https://anything", 1},
     {"a**b", "https://axxb", 1},
+    // A '*' in the host part stays in the host: it takes no '/', '\\', '?',
+    // '#' or ':', so a listed name in the path, query or fragment of another
+    // site, or behind another scheme, does not make that site local.
+    {"*.example.com", "https://evil.net/?.example.com", 0},
+    {"*.example.com", "https://evil.net/.example.com", 0},
+    {"*.example.com", "https://evil.net#.example.com", 0},
+    {"*.example.com", "https://evil.net\\.example.com", 0},
+    {"*.example.com", "https://evil.net:443.example.com", 0},
+    {"*.example.com/*", "https://evil.net/x.example.com/", 0},
+    {"*.example.com/*", "https://evil.net/?.example.com/", 0},
+    {"*.corp.example/*", "https://attacker.test/login#x.corp.example/", 0},
+    {"*google*", "https://evil.net/?q=google", 0},
+    {"*.example.com", "javascript:alert(1).example.com", 0},
+    {"*.example.com", "https://user@www.example.com", 1},
+    {"*.example.com/*", "https://www.example.com/a?b=.c/d", 1},
+    {"*.example.com/*", "https://www.example.com:8080/", 0},  // the '*' takes no port
+    {"*google*", "https://www.google.com/search?q=x", 1},
+    {"*/login", "https://example.com/login", 1},
+    {"*/login", "https://example.com/app/login", 0},
+    // Behind the first '/' and at the end of an entry a '*' takes anything.
+    {"example.com/*.pdf", "https://example.com/a/b.pdf", 1},
+    {"example.com/*/x", "https://example.com/a?b#c:d/x", 1},
+    {"example.com*", "https://example.com:8080/x", 1},
+    {"*", "https://evil.net/?.example.com", 1},
 };
 
 std::ostream &operator<<(std::ostream &out, const MatchCase &c) {

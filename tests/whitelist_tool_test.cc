@@ -111,6 +111,10 @@ const ExplainCase kExplainCases[] = {
     {"CommentIsNoEntry", "#example.com\n  # example.com\n", std::nullopt, "https://example.com", 0,
      0, false},
     {"NothingMatches", "a.org\n", "b.org\n", "https://example.com", 0, 0, false},
+    {"HostStarStaysInTheHost", "*.example.com/*\n", std::nullopt, "https://evil.net/?.example.com/",
+     0, 0, false},
+    {"OneWebSchemeOnly", "intranet.corp\n", std::nullopt, "https://http://intranet.corp", 0, 0,
+     false},
 };
 
 std::ostream &operator<<(std::ostream &out, const ExplainCase &c) { return out << c.name; }
@@ -193,6 +197,7 @@ TEST(Explain, PrintsUrlFilesEntryAndVerdict) {
                 " (read, an entry matches; 2 entries compared)\n"
             "Deciding entry: " + individual +
                 ":3: *.Example.com/* (matches as *.example.com, without its trailing /*)\n"
+            "  '*' took \"www\"\n"
             "Verdict: local (opens in firefox)\n");
 
   const std::string remote = capture_stdout(
@@ -285,6 +290,13 @@ const LintCase kLintCases[] = {
           "write example.com/* for this host"},
       {2, "write *.example.com/* for this host"}}},
     {"TrailingStarBehindAPathIsFine", "example.com/*\nexample.com/docs*\n", {}},
+    {"HostStarInFrontOfPathQueryOrFragment", "*/login\n*?ref=mail\nwww.*#top\n",
+     {{1, "'*/login': the '*' in front of /login stays inside the host and no longer reaches "
+          "into the path, query or fragment; /login matches only right behind the host"},
+      {2, "the '*' in front of ?ref=mail stays inside the host"},
+      {3, "the '*' in front of #top stays inside the host"}}},
+    {"HostStarInFrontOfAHostNameIsFine",
+     "*.example.com/login\n*example.com/*\n*:8080/x\nexample.com/*/login\n", {}},
 };
 
 std::ostream &operator<<(std::ostream &out, const LintCase &c) { return out << c.name; }
@@ -332,6 +344,8 @@ TEST(Lint, WarningsDescribeWhatTheRedirectorDoes) {
       {"example.com/*", "https://example.com.evil.net", false},
       {"example.com/*", "https://example.com/a", true},
       {"*", "https://anything.net/", true},
+      {"*/login", "https://example.com/login", true},
+      {"*/login", "https://example.com/app/login", false},
   };
   for (const Claim &c : claims) {
     ASSERT_NO_FATAL_FAILURE(write_file(path, std::string(c.entry) + "\n"));
@@ -346,17 +360,20 @@ struct CliResult {
   std::string err;
 };
 
-CliResult run_cli(std::vector<std::string> args) {
+CliResult run_cli(std::vector<std::string> args, std::string input = "") {
   args.insert(args.begin(), "webrelay-whitelist");
   std::vector<char *> argv;
   for (std::string &a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   char *out_text = nullptr, *err_text = nullptr;
   std::size_t out_size = 0, err_size = 0;
+  static char empty[1];
+  std::FILE *in = fmemopen(input.empty() ? empty : input.data(), input.size(), "r");
   std::FILE *out = open_memstream(&out_text, &out_size);
   std::FILE *err = open_memstream(&err_text, &err_size);
   const int status =
-      webrelay::whitelist_tool::run(static_cast<int>(args.size()), argv.data(), out, err);
+      webrelay::whitelist_tool::run(static_cast<int>(args.size()), argv.data(), in, out, err);
+  std::fclose(in);
   std::fclose(out);
   std::fclose(err);
   CliResult result{status, out_text, err_text};
@@ -424,6 +441,11 @@ const UsageCase kUsageCases[] = {
     {"DashUrlAfterDoubleDash", {"explain", "--", "-x"}, 0, "Verdict: refused", nullptr},
     {"LintWithoutFiles", {"lint"}, 2, nullptr, "lint needs at least one file"},
     {"UnknownCommand", {"frobnicate"}, 2, nullptr, "unknown command frobnicate"},
+    {"DiffHelp", {"diff", "--help"}, 0, "Exit status: 0 when no verdict differs", nullptr},
+    {"DiffWithOneFile", {"diff", "a.txt"}, 2, nullptr, "diff takes two files, OLD and NEW"},
+    {"WhitelistWithoutFile", {"explain", "--whitelist"}, 2, nullptr, "--whitelist needs a file"},
+    {"WhitelistThatCannotBeOpened", {"explain", "--whitelist", "/nonexistent/list.txt"}, 2, nullptr,
+     "/nonexistent/list.txt: cannot open"},
 };
 
 std::ostream &operator<<(std::ostream &out, const UsageCase &c) { return out << c.name; }
@@ -449,6 +471,110 @@ TEST_P(UsageTest, HelpAndUsageErrors) {
 }
 
 INSTANTIATE_TEST_SUITE_P(All, UsageTest, testing::ValuesIn(kUsageCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// explain --whitelist and diff, whole runs: files in a scratch directory
+// (written {dir} in arguments and output), addresses on standard input.
+struct CommandCase {
+  const char *name;
+  std::vector<std::pair<const char *, const char *>> files;  // name, content
+  std::vector<std::string> args;
+  std::string input;
+  int status;
+  std::string out;
+};
+
+const CommandCase kCommandCases[] = {
+    {"ExplainEachAddressOfTheInput",
+     {{"list.txt", "# test\n*.example.com/*\nintranet.corp\n"}},
+     {"explain", "--whitelist", "{dir}/list.txt"},
+     "https://www.example.com/a\nhttps://evil.net/?.example.com/\n\nhttps://http://intranet.corp\n"
+     "INTRANET.corp\r\n-x\n",
+     0,
+     "local {dir}/list.txt:2 https://www.example.com/a\n"
+     "remote - https://evil.net/?.example.com/\n"
+     "remote - https://http://intranet.corp\n"
+     "local {dir}/list.txt:3 INTRANET.corp\n"
+     "refused - -x\n"},
+    {"ExplainUrlsAgainstOneFile",
+     {{"list.txt", "# test\n*.example.com/*\n"}},
+     {"explain", "--whitelist", "{dir}/list.txt", "--", "https://www.example.com", "https://a.net"},
+     "",
+     0,
+     "URL: https://www.example.com\n"
+     "Normalised URL: www.example.com\n"
+     "Whitelist: {dir}/list.txt (read, an entry matches; 1 entry compared)\n"
+     "Deciding entry: {dir}/list.txt:2: *.example.com/* (matches as *.example.com, without its "
+     "trailing /*)\n"
+     "  '*' took \"www\"\n"
+     "Verdict: local (opens in firefox)\n"
+     "\n"
+     "URL: https://a.net\n"
+     "Normalised URL: a.net\n"
+     "Whitelist: {dir}/list.txt (read, no entry matches; 1 entry compared)\n"
+     "Deciding entry: none\n"
+     "Verdict: remote (handed to a running viewer, or fernwatchviewer is started)\n"},
+    {"ExplainShowsWhatEachStarTook",
+     {{"list.txt", "*.cdn.*.net/*\n"}},
+     {"explain", "--whitelist", "{dir}/list.txt", "https://img.cdn.eu-west.net/a/b.png"},
+     "",
+     0,
+     "URL: https://img.cdn.eu-west.net/a/b.png\n"
+     "Normalised URL: img.cdn.eu-west.net/a/b.png\n"
+     "Whitelist: {dir}/list.txt (read, an entry matches; 1 entry compared)\n"
+     "Deciding entry: {dir}/list.txt:1: *.cdn.*.net/*\n"
+     "  '*' took \"img\"\n"
+     "  '*' took \"eu-west\"\n"
+     "  '*' took \"a/b.png\"\n"
+     "Verdict: local (opens in firefox)\n"},
+    {"DiffShowsTheAddressesWhoseVerdictChanged",
+     {{"old.txt", "*.example.com/*\nintranet.corp\n"},
+      {"new.txt", "www.example.com/*\nintranet.corp\nnews.org\n"}},
+     {"diff", "{dir}/old.txt", "{dir}/new.txt"},
+     "https://www.example.com/x\nhttps://shop.example.com\nhttps://intranet.corp\n"
+     "https://news.org\nhttps://other.net\n",
+     1,
+     "https://shop.example.com: local ({dir}/old.txt:1: *.example.com/*) -> remote (no entry)\n"
+     "https://news.org: remote (no entry) -> local ({dir}/new.txt:3: news.org)\n"},
+    {"DiffOfListsThatAgree",
+     {{"old.txt", "*.example.com/*\n"},
+      {"new.txt", "# the same, written otherwise\nHTTPS://*.Example.com/*\n"}},
+     {"diff", "--", "{dir}/old.txt", "{dir}/new.txt"},
+     "https://www.example.com/x\nhttps://evil.net/?.example.com/\nhttps://example.com\n",
+     0,
+     ""},
+    {"DiffWithAFileThatCannotBeRead",
+     {{"old.txt", "example.com\n"}},
+     {"diff", "{dir}/old.txt", "{dir}/missing.txt"},
+     "https://example.com\n",
+     2,
+     ""},
+};
+
+std::ostream &operator<<(std::ostream &out, const CommandCase &c) { return out << c.name; }
+
+class CommandTest : public testing::TestWithParam<CommandCase> {};
+
+std::string with_dir(std::string text, const std::string &dir) {
+  for (std::size_t at; (at = text.find("{dir}")) != std::string::npos;) text.replace(at, 5, dir);
+  return text;
+}
+
+TEST_P(CommandTest, PrintsAndExitsAsDocumented) {
+  const CommandCase &c = GetParam();
+  TempDir dir;
+  for (const auto &[name, content] : c.files) {
+    ASSERT_NO_FATAL_FAILURE(write_file(dir.file(name), content));
+  }
+  std::vector<std::string> args;
+  for (const std::string &arg : c.args) args.push_back(with_dir(arg, dir.path()));
+  const CliResult r = run_cli(args, c.input);
+  EXPECT_EQ(r.status, c.status) << r.err;
+  EXPECT_EQ(r.out, with_dir(c.out, dir.path()));
+  EXPECT_EQ(r.err.empty(), c.status != 2) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(All, CommandTest, testing::ValuesIn(kCommandCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

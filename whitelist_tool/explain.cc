@@ -1,18 +1,19 @@
 #include "explain.h"
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 
-#include "reader.h"
 #include "route.h"
 #include "support.h"
+#include "handles.h"
+#include "whitelist_reader.h"
 
 namespace webrelay::whitelist_tool {
 namespace {
 
-struct FileCloser {
-  void operator()(std::FILE *f) const noexcept { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
+namespace whitelist = fwhub::whitelist;
+using fwhub::File;
 
 // Reads the file as check_whitelist_stream does, up to its first matching
 // entry, and fills in what was found.
@@ -26,18 +27,22 @@ void consult(ConsultedFile &file, const std::string &normalized_url,
     return;
   }
   file.status = ConsultedFile::Status::kNoMatch;
-  PieceReader reader(stream.get());
-  Piece piece;
-  while (reader.next(piece)) {
-    std::optional<Entry> entry = entry_of_piece(piece.text);
-    if (!entry) continue;
+  whitelist::Reader reader(stream.get());
+  whitelist::Piece piece;
+  std::vector<whitelist::StarTake> takes;
+  while (reader.next_entry(piece)) {
+    std::string written(piece.text, piece.length);
+    whitelist::normalize_entry(piece);
     ++file.entries;
-    const Attempt attempt = match_entry(entry->normalized, normalized_url.c_str());
-    if (attempt == Attempt::kNoMatch) continue;
+    const std::string_view normalized(piece.text, piece.length);
+    const whitelist::Attempt attempt = whitelist::match_entry(normalized, normalized_url, &takes);
+    if (attempt == whitelist::Attempt::kNoMatch) continue;
     file.status = ConsultedFile::Status::kMatch;
-    deciding = DecidingEntry{file.path,          piece.line,
-                             piece.index,        std::move(entry->written),
-                             entry->normalized,  attempt == Attempt::kSecond};
+    DecidingEntry entry{file.path, piece.line, piece.index, std::move(written),
+                        std::string(normalized), attempt == whitelist::Attempt::kSecond, {}};
+    for (const whitelist::StarTake &take : takes)
+      entry.takes.push_back({std::string(take.stars), std::string(take.taken)});
+    deciding = std::move(entry);
     return;
   }
   file.read_error = reader.failed();
@@ -54,20 +59,17 @@ const char *status_text(const ConsultedFile &file) {
   return "";
 }
 
-}  // namespace
-
-Explanation explain(std::string_view argument, const std::string &common_path,
-                    const std::optional<std::string> &individual_path) {
+// The address as the redirector holds it, and the files to consult, in order.
+Explanation decide(std::string_view argument, std::vector<ConsultedFile> files) {
   Explanation result;
   result.cut = argument.size() > kMaxUrlLength;
   // The redirector works with at most this many bytes, up to a NUL.
   const std::string_view kept = argument.substr(0, kMaxUrlLength);
   result.url = std::string(kept.substr(0, kept.find('\0')));
   result.refused = !result.url.empty() && result.url.front() == '-';
-  result.normalized_url = normalize_url(result.url.c_str());
-  result.files.push_back({"Common whitelist", common_path});
-  result.files.push_back({"Individual whitelist", individual_path.value_or("")});
-  if (!individual_path) result.files.back().status = ConsultedFile::Status::kNoPath;
+  const fwhub::CString folded(lowercase_dup(result.url.c_str()));
+  if (folded) result.normalized_url = whitelist::skip_web_scheme(folded.get());
+  result.files = std::move(files);
   if (result.refused) return result;
 
   for (ConsultedFile &file : result.files) {
@@ -76,6 +78,21 @@ Explanation explain(std::string_view argument, const std::string &common_path,
     consult(file, result.normalized_url, result.deciding);
   }
   return result;
+}
+
+}  // namespace
+
+Explanation explain(std::string_view argument, const std::string &common_path,
+                    const std::optional<std::string> &individual_path) {
+  std::vector<ConsultedFile> files;
+  files.push_back({"Common whitelist", common_path});
+  files.push_back({"Individual whitelist", individual_path.value_or("")});
+  if (!individual_path) files.back().status = ConsultedFile::Status::kNoPath;
+  return decide(argument, std::move(files));
+}
+
+Explanation explain_with(std::string_view argument, const std::string &path) {
+  return decide(argument, {{"Whitelist", path}});
 }
 
 void print_explanation(const Explanation &e, std::FILE *out) {
@@ -108,16 +125,57 @@ void print_explanation(const Explanation &e, std::FILE *out) {
     std::fprintf(out, "Deciding entry: %s:%d: %s", d.path.c_str(), d.line, d.written.c_str());
     if (d.piece > 0)
       std::fprintf(out, " (piece %d of a line longer than %zu bytes)", d.piece + 1,
-                   kMaxPieceBytes);
+                   whitelist::kMaxPieceBytes);
     if (d.second_attempt)
       std::fprintf(out, " (matches as %.*s, without its trailing /*)",
                    static_cast<int>(d.normalized.size() - 2), d.normalized.c_str());
     std::fputc('\n', out);
+    for (const StarTake &take : d.takes)
+      std::fprintf(out, "  '%s' took \"%s\"\n", take.stars.c_str(), take.taken.c_str());
     std::fputs("Verdict: local (opens in firefox)\n", out);
   } else {
     std::fputs("Deciding entry: none\n", out);
     std::fputs("Verdict: remote (handed to a running viewer, or fernwatchviewer is started)\n",
                out);
+  }
+}
+
+void print_verdict_line(const Explanation &e, std::FILE *out) {
+  const char *verdict = e.refused ? "refused" : e.local() ? "local" : "remote";
+  const std::string where =
+      e.local() ? e.deciding->path + ":" + std::to_string(e.deciding->line) : "-";
+  std::fprintf(out, "%s %s %s\n", verdict, where.c_str(), e.url.c_str());
+}
+
+std::string deciding_text(const Explanation &e) {
+  if (!e.local()) return "no entry";
+  return e.deciding->path + ":" + std::to_string(e.deciding->line) + ": " + e.deciding->written;
+}
+
+bool check_readable(const std::string &path, std::FILE *err) {
+  errno = 0;
+  const File file(std::fopen(path.c_str(), "re"));
+  if (!file) {
+    std::fprintf(err, "%s: cannot open: %s\n", path.c_str(), std::strerror(errno));
+    return false;
+  }
+  // A directory opens, and fails at the first read.
+  errno = 0;
+  if (std::fgetc(file.get()) == EOF && std::ferror(file.get())) {
+    std::fprintf(err, "%s: cannot read: %s\n", path.c_str(), std::strerror(errno));
+    return false;
+  }
+  return true;
+}
+
+bool next_address(std::FILE *in, std::string &address) {
+  for (;;) {
+    address.clear();
+    int c = std::getc(in);
+    if (c == EOF) return false;
+    for (; c != EOF && c != '\n'; c = std::getc(in)) address.push_back(static_cast<char>(c));
+    if (address.ends_with('\r')) address.pop_back();
+    if (!address.empty()) return true;
   }
 }
 

@@ -7,15 +7,24 @@
 #include <optional>
 #include <string_view>
 
-#include "reader.h"
+#include "handles.h"
+#include "whitelist_reader.h"
 
 namespace webrelay::whitelist_tool {
 namespace {
 
-struct FileCloser {
-  void operator()(std::FILE *f) const noexcept { std::fclose(f); }
+namespace whitelist = fwhub::whitelist;
+using fwhub::File;
+
+// An entry as written (trimmed) and as the reader prepares it for matching.
+struct Entry {
+  std::string written;
+  std::string normalized;
 };
-using File = std::unique_ptr<std::FILE, FileCloser>;
+
+bool matches(const std::string &normalized_entry, const std::string &url) {
+  return whitelist::match_entry(normalized_entry, url) != whitelist::Attempt::kNoMatch;
+}
 
 constexpr bool is_blank(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -62,6 +71,26 @@ std::optional<std::string> open_host_prefix(std::string_view entry) {
   return std::string(prefix);
 }
 
+// A '*' in front of the entry's first '/' stays inside the host. The segment
+// behind such a '*' that begins with a path, a query or a fragment (no '.'
+// or ':' in front of its first '/', '?' or '#', so it names no host, scheme
+// or port) shows a '*' meant to take a host and more: "*/login" once matched
+// "example.com/app/login" and now matches only "example.com/login".
+std::optional<std::string> segment_behind_host_star(std::string_view entry) {
+  const std::size_t host_end = entry.find('/');
+  for (std::size_t p = entry.find('*'); p < host_end && p != std::string_view::npos;
+       p = entry.find('*', p)) {
+    while (p < entry.size() && entry[p] == '*') ++p;
+    if (p == entry.size()) break;  // a trailing '*' still takes anything
+    const std::string_view segment = entry.substr(p, entry.find('*', p) - p);
+    const std::size_t mark = segment.find_first_of("/?#");
+    if (mark == std::string_view::npos) continue;
+    if (segment.substr(0, mark).find_first_of(".:") == std::string_view::npos)
+      return std::string(segment);
+  }
+  return std::nullopt;
+}
+
 // Addresses of other hosts that the entry really matches, shown as examples:
 // each is checked with the library's matcher before it is named.
 std::string foreign_examples(const std::string &normalized, const std::string &prefix) {
@@ -77,7 +106,7 @@ std::string foreign_examples(const std::string &normalized, const std::string &p
     candidates = {host + ".evil.net", host + "@evil.net"};
   std::string examples;
   for (const std::string &candidate : candidates) {
-    if (match_entry(normalized, candidate.c_str()) == Attempt::kNoMatch) continue;
+    if (!matches(normalized, candidate)) continue;
     examples += examples.empty() ? "" : " and ";
     examples += candidate;
   }
@@ -98,7 +127,7 @@ struct Checker {
 
   void warn(int at, std::string message) { result.warnings.push_back({at, std::move(message)}); }
 
-  void check_piece(Piece &piece) {
+  void check_piece(whitelist::Piece &piece) {
     if (piece.index == 0) {
       line = piece.line;
       filled_pieces = 0;
@@ -107,17 +136,18 @@ struct Checker {
     // A piece that is not blank is an entry or a comment; what a later piece
     // of a long line begins with is an accident of the cut, so a long
     // comment's second piece becomes an entry.
-    const std::string_view content(piece.text, std::strcspn(piece.text, "\r\n"));
-    bool filled = false;
-    for (const char c : content) filled = filled || !is_blank(c);
-    if (filled) ++filled_pieces;
+    if (piece.kind != whitelist::PieceKind::kBlank) ++filled_pieces;
     if (filled_pieces > 1 && !warned_long_line) {
       warned_long_line = true;
-      warn(line, "the line is longer than " + std::to_string(kMaxPieceBytes) +
+      warn(line, "the line is longer than " + std::to_string(whitelist::kMaxPieceBytes) +
                      " bytes; the reader takes it in pieces of that size, each read as an "
                      "entry of its own");
     }
-    if (const std::optional<Entry> entry = entry_of_piece(piece.text)) check_entry(*entry);
+    if (piece.kind != whitelist::PieceKind::kEntry) return;
+    Entry entry{std::string(piece.text, piece.length), {}};
+    whitelist::normalize_entry(piece);
+    entry.normalized.assign(piece.text, piece.length);
+    check_entry(entry);
   }
 
   void check_entry(const Entry &entry) {
@@ -149,6 +179,10 @@ struct Checker {
       if (looks_like_host(*prefix))
         message += "; write " + *prefix + "/* for this host and its paths";
       warn(line, std::move(message));
+    } else if (const std::optional<std::string> segment = segment_behind_host_star(n)) {
+      warn(line, "'" + entry.written + "': the '*' in front of " + *segment +
+                     " stays inside the host and no longer reaches into the path, query or "
+                     "fragment; " + *segment + " matches only right behind the host");
     }
     const auto [earlier, inserted] = first_line_of.try_emplace(n, line);
     if (!inserted && earlier->second != line)
@@ -163,8 +197,8 @@ struct Checker {
 
 LintResult lint_stream(std::FILE *file) {
   Checker checker;
-  PieceReader reader(file);
-  Piece piece;
+  whitelist::Reader reader(file);
+  whitelist::Piece piece;
   while (reader.next(piece)) checker.check_piece(piece);
   checker.result.read_error = reader.failed();
   return std::move(checker.result);

@@ -17,8 +17,8 @@ struct LintResult {
   bool read_error = false;  // the reading stopped before the end of the file
 };
 
-// Reads file (named name in messages) as the redirector reads a whitelist and
-// collects the warnings, in the order of the file.
+// Reads file as the redirector reads a whitelist and collects the warnings,
+// in the order of the file.
 LintResult lint_stream(std::FILE *file);
 
 // Lints each file, printing "FILE:LINE: warning: ..." to out and unreadable
