@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -72,7 +73,10 @@ const char *skip_web_scheme(const char *folded_url);
 // find, so that the entries of a file look each up once.
 class Url {
  public:
-  explicit Url(std::string_view text) : text_(text) {}
+  // Implicit, so that the matcher takes any of the text's usual forms.
+  Url(std::string_view text) : text_(text) {}  // NOLINT(google-explicit-constructor)
+  Url(const char *text) : text_(text) {}       // NOLINT(google-explicit-constructor)
+  Url(const std::string &text) : text_(text) {}  // NOLINT(google-explicit-constructor)
 
   std::string_view text() const { return text_; }
   // The first byte that a '*' in the host does not take; the end if none.
@@ -105,10 +109,6 @@ struct StarTake {
 // takes is given, it receives what each run of '*' took on the way (complete
 // only when the answer is true). Allocates nothing without takes.
 bool match(std::string_view pattern, const Url &text, std::vector<StarTake> *takes = nullptr);
-inline bool match(std::string_view pattern, std::string_view text,
-                  std::vector<StarTake> *takes = nullptr) {
-  return match(pattern, Url(text), takes);
-}
 
 enum class Attempt { kNoMatch, kFirst, kSecond };
 
@@ -116,9 +116,5 @@ enum class Attempt { kNoMatch, kFirst, kSecond };
 // fails and the entry has three or more characters and ends in "/*", without
 // those two (kSecond).
 Attempt match_entry(std::string_view entry, const Url &url, std::vector<StarTake> *takes = nullptr);
-inline Attempt match_entry(std::string_view entry, std::string_view url,
-                           std::vector<StarTake> *takes = nullptr) {
-  return match_entry(entry, Url(url), takes);
-}
 
 }  // namespace fwhub::whitelist

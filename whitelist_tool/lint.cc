@@ -8,13 +8,13 @@
 #include <string_view>
 
 #include "handles.h"
+#include "internal.h"
 #include "whitelist_reader.h"
 
 namespace webrelay::whitelist_tool {
 namespace {
 
 namespace whitelist = fwhub::whitelist;
-using fwhub::File;
 
 // An entry as written (trimmed) and as the reader prepares it for matching.
 struct Entry {
@@ -24,10 +24,6 @@ struct Entry {
 
 bool matches(const std::string &normalized_entry, const std::string &url) {
   return whitelist::match_entry(normalized_entry, url) != whitelist::Attempt::kNoMatch;
-}
-
-constexpr bool is_blank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
 bool all_stars(std::string_view text) {
@@ -46,7 +42,7 @@ std::optional<std::string_view> leftover_scheme(std::string_view entry) {
 // A blank followed by '#': what looks like a comment behind the entry.
 bool has_trailing_comment(std::string_view entry) {
   for (std::size_t i = 1; i < entry.size(); ++i)
-    if (entry[i] == '#' && is_blank(entry[i - 1])) return true;
+    if (entry[i] == '#' && fwhub::is_c_space(entry[i - 1])) return true;
   return false;
 }
 
@@ -208,7 +204,7 @@ int lint_files(const std::vector<std::string> &paths, std::FILE *out, std::FILE 
   int status = 0;
   for (const std::string &path : paths) {
     errno = 0;
-    const File file(std::fopen(path.c_str(), "re"));
+    const fwhub::File file(std::fopen(path.c_str(), "re"));
     if (!file) {
       std::fprintf(err, "%s: cannot open: %s\n", path.c_str(), std::strerror(errno));
       status = 2;
