@@ -11,8 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -43,6 +45,19 @@ bool enter_namespace() {
   return true;
 }
 
+// The first folder from / down to path (itself included) that others may not
+// pass through, or empty when they can reach path.
+std::string first_closed_folder(const std::string &path) {
+  std::filesystem::path folder;
+  for (const auto &part : std::filesystem::path(path)) {
+    folder /= part;
+    struct stat status {};
+    if (stat(folder.c_str(), &status) != 0 || (status.st_mode & S_IXOTH) == 0)
+      return folder.string();
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string capture_stdout(const std::function<void()> &body) {
@@ -63,8 +78,7 @@ std::string capture_stdout(const std::function<void()> &body) {
   return text;
 }
 
-ChildResult run_in_child(const std::function<void()> &body, uid_t uid, gid_t gid,
-                         bool drop_privileges) {
+ChildResult run_in_child(const std::function<void()> &body, std::optional<Credentials> as) {
   ChildResult result;
   std::fflush(stdout);
   const int capture = memfd_create("child-capture", MFD_CLOEXEC);
@@ -75,7 +89,7 @@ ChildResult run_in_child(const std::function<void()> &body, uid_t uid, gid_t gid
   const pid_t pid = fork();
   if (pid == 0) {
     dup2(capture, 1);
-    if (drop_privileges && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0))
+    if (as && (setgroups(0, nullptr) != 0 || setgid(as->gid) != 0 || setuid(as->uid) != 0))
       _exit(125);
     body();
     std::fflush(stdout);
@@ -123,14 +137,33 @@ bool bind_mount(const std::string &source, const std::string &target) {
   return mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) == 0;
 }
 
-TempDir::TempDir() {
-  // ctest points TMPDIR into the build tree; never the machine's real /tmp.
-  const char *base = std::getenv("TMPDIR");
-  std::string pattern = (base != nullptr ? std::string(base)
-                                         : std::filesystem::current_path().string()) +
-                        "/webrelay-test-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
+TempDir::TempDir(Reach reach) {
+  std::string base;
+  if (reach == Reach::owner) {
+    // ctest points TMPDIR into the build tree; never the machine's real /tmp.
+    const char *tmpdir = std::getenv("TMPDIR");
+    base = tmpdir != nullptr ? tmpdir : std::filesystem::current_path().string();
+  } else {
+    // Not a tmpfs mounted in a private namespace: it would hide a checkout
+    // that lies below its mount point, as a clone in /tmp or /var/tmp does.
+    base = "/var/tmp";
+    if (access(base.c_str(), W_OK | X_OK) != 0) {
+      unavailable_ = "no folder that other users can reach: " + base + " is not writable";
+      return;
+    }
+  }
+  std::string pattern = base + "/webrelay-test-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) {
+    unavailable_ = "cannot make a folder below " + base + ": " + std::strerror(errno);
+    ADD_FAILURE() << unavailable_;
+    return;
+  }
   path_ = pattern;
+  if (reach == Reach::other_users) {
+    chmod(path_.c_str(), 0711);
+    if (const std::string closed = first_closed_folder(path_); !closed.empty())
+      unavailable_ = closed + " does not let other users pass";
+  }
 }
 
 TempDir::~TempDir() {
