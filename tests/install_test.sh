@@ -29,6 +29,11 @@ config=$(find "$prefix" -name fwhub_supportConfig.cmake)
 if grep -rlI -e "$build" "$prefix" >/dev/null; then
   fail "installed files refer to the build tree: $(grep -rlI -e "$build" "$prefix")"
 fi
+# Installed without --strip, the archive keeps its debug information, but it
+# names no folder of the machine that built it.
+for path in "$source" "$build"; do
+  ! grep -qaF "$path" "$library" || fail "$library names $path"
+done
 
 expected='consumer: folded=example.com/path listed=1 other=0'
 
