@@ -61,6 +61,31 @@ def mount_tmpfs(target, mode):
     subprocess.run(["mount", "-t", "tmpfs", "-o", f"mode={mode}", "tmpfs", target], check=True)
 
 
+MS_BIND = 4096
+MS_REC = 16384
+
+
+def fresh_tmp(kept):
+    """A fresh tmpfs on /tmp, with the entries of the real /tmp that hold the
+    paths in kept bound back at their own paths: a checkout cloned into a
+    mktemp -d folder would otherwise vanish under the new /tmp. The entries
+    are reached through descriptors opened before the mount. Returns the
+    entries kept."""
+    entries = {"/tmp/" + path[len("/tmp/"):].split("/")[0]
+               for path in kept if path.startswith("/tmp/")}
+    held = {entry: os.open(entry, os.O_PATH | os.O_DIRECTORY) for entry in entries}
+    mount_tmpfs("/tmp", "1777")
+    libc = ctypes.CDLL(None, use_errno=True)
+    for entry, fd in held.items():
+        os.mkdir(entry, 0o700)
+        if libc.mount(f"/proc/self/fd/{fd}".encode(), entry.encode(), None,
+                      MS_BIND | MS_REC, None) != 0:
+            die(f"cannot keep {entry} under the private /tmp: "
+                f"{os.strerror(ctypes.get_errno())}")
+        os.close(fd)
+    return set(held)
+
+
 def generated_entry(i):
     """The kinds of entry of the library benchmark, none matching URL."""
     n = str(i)
@@ -83,9 +108,12 @@ def write_whitelist(home, entries):
             f.write(generated_entry(i) + "\n")
 
 
-def clear_tmp():
+def clear_tmp(kept):
+    """Removes what the cases put in /tmp; never the entries bound back."""
     for name in os.listdir("/tmp"):
         path = os.path.join("/tmp", name)
+        if path in kept:
+            continue
         if os.path.isdir(path) and not os.path.islink(path):
             shutil.rmtree(path)
         else:
@@ -233,7 +261,7 @@ def main():
     # From here on: a private mount namespace. /tmp is a fresh tmpfs; the
     # fake programs and the home directory live on a second one in the build
     # tree, so that /tmp holds only what a case puts there.
-    mount_tmpfs("/tmp", "1777")
+    kept = fresh_tmp([build, os.path.abspath(__file__), os.getcwd()])
     if os.path.isdir("/etc/webrelay"):
         mount_tmpfs("/etc/webrelay", "0755")  # the common list is absent
     scratch = os.path.join(build, "bench", "whole_process")
@@ -295,7 +323,7 @@ def main():
     finally:
         viewer.kill()
         viewer.wait()
-    clear_tmp()
+    clear_tmp(kept)
     match = matching_cost_100k(bench)
     reap_orphans()
 

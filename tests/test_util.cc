@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 namespace testutil {
 namespace {
@@ -36,12 +38,53 @@ std::string read_fd(int fd) {
 
 bool in_private_namespace = false;
 
+// An entry of the real /tmp that holds what the tests use: the checkout and
+// the build tree, TMPDIR or the working folder lie below /tmp when the
+// checkout was cloned into a mktemp -d folder. A fresh tmpfs on /tmp would
+// hide them (the programs under test, the scratch folders), so each is held
+// open from before /tmp is first replaced and bound back at its own path.
+struct HeldEntry {
+  std::string path;
+  int fd;  // O_PATH, open for the life of the process
+};
+std::vector<HeldEntry> held_entries;
+
+void hold_entries_below_tmp() {
+  std::vector<std::string> used = {WEBRELAY_SOURCE_DIR, WEBRELAY_BUILD_DIR};
+  if (const char *tmpdir = std::getenv("TMPDIR")) used.emplace_back(tmpdir);
+  std::error_code ignored;
+  used.push_back(std::filesystem::current_path(ignored).string());
+  for (const std::string &path : used) {
+    if (path.rfind("/tmp/", 0) != 0) continue;
+    const std::string entry = path.substr(0, path.find('/', 5));
+    const bool held = std::any_of(held_entries.begin(), held_entries.end(),
+                                  [&](const HeldEntry &h) { return h.path == entry; });
+    if (held) continue;
+    const int fd = open(entry.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) held_entries.push_back({entry, fd});
+  }
+}
+
 bool enter_namespace() {
   if (in_private_namespace) return true;
   if (!can_use_mount_namespace()) return false;
   if (unshare(CLONE_NEWNS) != 0) return false;
   if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+  hold_entries_below_tmp();
   in_private_namespace = true;
+  return true;
+}
+
+// A fresh, empty tmpfs on /tmp (mode 1777), with the held entries bound back
+// (through /proc/self/fd, which reaches below the new mount).
+bool mount_fresh_tmp() {
+  if (mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0) return false;
+  for (const HeldEntry &held : held_entries) {
+    const std::string source = "/proc/self/fd/" + std::to_string(held.fd);
+    if (mkdir(held.path.c_str(), 0700) != 0 ||
+        mount(source.c_str(), held.path.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
+      return false;
+  }
   return true;
 }
 
@@ -107,10 +150,7 @@ ChildResult run_in_child(const std::function<void()> &body, std::optional<Creden
 
 bool can_use_mount_namespace() { return geteuid() == 0; }
 
-bool enter_private_tmp() {
-  if (!enter_namespace()) return false;
-  return mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") == 0;
-}
+bool enter_private_tmp() { return enter_namespace() && mount_fresh_tmp(); }
 
 bool enter_private_etc_webrelay() {
   if (!enter_namespace()) return false;
@@ -124,13 +164,10 @@ bool enter_private_etc_webrelay() {
     return false;
   mkdir("/etc/webrelay", 0755);
   if (mount("tmpfs", "/etc/webrelay", "tmpfs", 0, "mode=0755") != 0) return false;
-  return mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") == 0;
+  return mount_fresh_tmp();
 }
 
-bool remount_private_tmp() {
-  if (!in_private_namespace) return false;
-  return mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") == 0;
-}
+bool remount_private_tmp() { return in_private_namespace && mount_fresh_tmp(); }
 
 bool bind_mount(const std::string &source, const std::string &target) {
   if (!in_private_namespace) return false;

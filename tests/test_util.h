@@ -44,8 +44,10 @@ ChildResult run_in_child(const std::function<void()> &body,
 bool can_use_mount_namespace();
 
 // Moves this process into a private mount namespace with a fresh tmpfs on
-// /tmp. The machine's real /tmp is never touched. Returns false (and changes
-// nothing) when that is not possible; callers skip then.
+// /tmp. The machine's real /tmp is never touched. A checkout that lies below
+// /tmp (its entry there) stays reachable at its own path, so the programs and
+// scratch folders of the tests do not vanish. Returns false when that is not
+// possible; callers skip then.
 bool enter_private_tmp();
 
 // As enter_private_tmp(), and also gives the namespace a writable, empty
@@ -53,7 +55,8 @@ bool enter_private_tmp();
 // laying a private overlay over /etc; the machine's real /etc is untouched.
 bool enter_private_etc_webrelay();
 
-// Mounts a fresh, empty tmpfs on /tmp again (inside the private namespace).
+// Mounts a fresh tmpfs on /tmp again (inside the private namespace), empty
+// but for the checkout's entry as above.
 bool remount_private_tmp();
 
 // Bind-mounts source over target inside the private namespace.
