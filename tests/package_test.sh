@@ -101,9 +101,12 @@ for program in "$root/usr/bin/webrelay" "$root/usr/bin/webrelay-whitelist"; do
 done
 archive=$root/$libdir/libfwhub_support.a
 ! readelf -S --wide "$archive" | grep -q '\.debug_' || fail "the archive holds debug information"
-for path in "$source" "$build"; do
-  ! grep -qaF "$path" "$archive" || fail "the archive names $path"
-done
+# A sanitized build, never shipped, keeps the sanitizers' own source names.
+if [[ -z ${SANITIZED_BUILD:-} ]]; then
+  for path in "$source" "$build"; do
+    ! grep -qaF "$path" "$archive" || fail "the archive names $path"
+  done
+fi
 ! grep -rlF "$build" "$root" >/dev/null || fail "files name the build tree: $(grep -rlF "$build" "$root")"
 "$root/usr/bin/webrelay-whitelist" --help >/dev/null || fail "the packaged webrelay-whitelist does not run"
 

@@ -35,7 +35,11 @@ def reason_of(output):
 
 
 def main():
+    # While the post-test command runs, ctest still writes this run's log
+    # under a .tmp name; LastTest.log is the previous run's then.
     log = os.path.join(sys.argv[1], "Testing", "Temporary", "LastTest.log")
+    if os.path.exists(log + ".tmp"):
+        log += ".tmp"
     try:
         with open(log, encoding="utf-8", errors="replace") as f:
             text = f.read()
