@@ -39,6 +39,11 @@ done
 [[ $(field "$program_deb" Package) == webrelay ]] || fail "program package name"
 [[ $(field "$dev_deb" Package) == libfwhub-support-dev ]] || fail "development package name"
 [[ $(field "$dev_deb" Section) == libdevel ]] || fail "development package section"
+synopsis() { field "$1" Description | head -n 1; }
+[[ $(synopsis "$program_deb") == "URL redirector of the remote browser" ]] ||
+  fail "webrelay's synopsis: $(synopsis "$program_deb")"
+[[ $(synopsis "$dev_deb") == *"(development files)" ]] ||
+  fail "libfwhub-support-dev's synopsis: $(synopsis "$dev_deb")"
 depends=$(field "$program_deb" Depends)
 [[ $depends == *libc6* ]] || fail "webrelay's Depends lacks libc6: $depends"
 [[ $(field "$dev_deb" Depends) == *libstdc++* ]] || fail "the library's Depends lacks the C++ library"
