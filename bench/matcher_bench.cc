@@ -224,6 +224,8 @@ void BM_Growth(benchmark::State &state, const bench::Shape &shape) {
 // time mostly measures the other programs.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
+  using ConsoleReporter::ConsoleReporter;
+
   void ReportRuns(const std::vector<Run> &runs) override {
     for (const Run &run : runs) {
       const std::string name = run.run_name.str();
@@ -294,11 +296,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char **argv) {
-  // The table goes where standard output went; the reader's progress lines
-  // go to /dev/null.
+  // The table goes where standard output went (appended: a file that
+  // standard output was redirected to keeps what it held); the reader's
+  // progress lines go to /dev/null.
   std::fflush(stdout);
   const int table_fd = dup(STDOUT_FILENO);
-  std::ofstream table(cat("/proc/self/fd/", std::to_string(table_fd)));
+  std::ofstream table(cat("/proc/self/fd/", std::to_string(table_fd)), std::ios::app);
   if (table_fd < 0 || !table || std::freopen("/dev/null", "w", stdout) == nullptr) {
     std::perror("bench: cannot set up the output");
     return 1;
@@ -330,7 +333,9 @@ int main(int argc, char **argv) {
         ->Arg(4 * kGrowthBase)
         ->Unit(benchmark::kMicrosecond);
 
-  RatioReporter reporter;
+  // Colour codes only on a terminal, never into a file or a pipe.
+  RatioReporter reporter(isatty(table_fd) == 1 ? RatioReporter::OO_ColorTabular
+                                               : RatioReporter::OO_Tabular);
   reporter.SetOutputStream(&table);
   reporter.SetErrorStream(&table);
   benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -20,7 +20,12 @@ the empty list.
 
 Needs root, or unprivileged user namespaces.
 
-Usage: bench/whole_process.py [--build build/bench] [--runs 31]
+Each ratio is printed with its spread (half the width between the ratio of
+the quartiles that favour it most and least): a ratio over its target by
+less than its spread is "noisy", the machine was too busy to tell; only a
+miss larger than the spread is "MISSED".
+
+Usage: bench/whole_process.py [--build build/bench] [--runs 41]
 """
 
 import argparse
@@ -56,6 +61,31 @@ def mount_tmpfs(target, mode):
     subprocess.run(["mount", "-t", "tmpfs", "-o", f"mode={mode}", "tmpfs", target], check=True)
 
 
+MS_BIND = 4096
+MS_REC = 16384
+
+
+def fresh_tmp(kept):
+    """A fresh tmpfs on /tmp, with the entries of the real /tmp that hold the
+    paths in kept bound back at their own paths: a checkout cloned into a
+    mktemp -d folder would otherwise vanish under the new /tmp. The entries
+    are reached through descriptors opened before the mount. Returns the
+    entries kept."""
+    entries = {"/tmp/" + path[len("/tmp/"):].split("/")[0]
+               for path in kept if path.startswith("/tmp/")}
+    held = {entry: os.open(entry, os.O_PATH | os.O_DIRECTORY) for entry in entries}
+    mount_tmpfs("/tmp", "1777")
+    libc = ctypes.CDLL(None, use_errno=True)
+    for entry, fd in held.items():
+        os.mkdir(entry, 0o700)
+        if libc.mount(f"/proc/self/fd/{fd}".encode(), entry.encode(), None,
+                      MS_BIND | MS_REC, None) != 0:
+            die(f"cannot keep {entry} under the private /tmp: "
+                f"{os.strerror(ctypes.get_errno())}")
+        os.close(fd)
+    return set(held)
+
+
 def generated_entry(i):
     """The kinds of entry of the library benchmark, none matching URL."""
     n = str(i)
@@ -78,9 +108,12 @@ def write_whitelist(home, entries):
             f.write(generated_entry(i) + "\n")
 
 
-def clear_tmp():
+def clear_tmp(kept):
+    """Removes what the cases put in /tmp; never the entries bound back."""
     for name in os.listdir("/tmp"):
         path = os.path.join("/tmp", name)
+        if path in kept:
+            continue
         if os.path.isdir(path) and not os.path.islink(path):
             shutil.rmtree(path)
         else:
@@ -167,6 +200,28 @@ def medians(sample):
     return tuple(statistics.median(s[i] for s in sample) for i in range(2))
 
 
+def quartiles(values):
+    """The first and third quartile; the extremes for fewer than 4 values."""
+    if len(values) < 4:
+        return min(values), max(values)
+    q = statistics.quantiles(values, n=4)
+    return q[0], q[2]
+
+
+def ratio_spread(numerators, denominators, offset=0.0):
+    """Half the width between the least and the most favourable ratio of the
+    quartiles of numerator and denominator (+ offset)."""
+    low_n, high_n = quartiles(numerators)
+    low_d, high_d = quartiles(denominators)
+    return (high_n / (low_d + offset) - low_n / (high_d + offset)) / 2
+
+
+def verdict(ratio, target, spread):
+    if ratio <= target:
+        return "ok"
+    return "noisy" if ratio - target <= spread else "MISSED"
+
+
 def matching_cost_100k(bench):
     """(wall, CPU) seconds of one check of the 100,000-entry list, from the
     library benchmark (its median of 5)."""
@@ -188,7 +243,7 @@ def matching_cost_100k(bench):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--build", default="build/bench", help="the bench preset's build tree")
-    parser.add_argument("--runs", type=int, default=31, help="runs of each case")
+    parser.add_argument("--runs", type=int, default=41, help="runs of each case (default 41)")
     args = parser.parse_args()
 
     build = os.path.abspath(args.build)
@@ -206,7 +261,7 @@ def main():
     # From here on: a private mount namespace. /tmp is a fresh tmpfs; the
     # fake programs and the home directory live on a second one in the build
     # tree, so that /tmp holds only what a case puts there.
-    mount_tmpfs("/tmp", "1777")
+    kept = fresh_tmp([build, os.path.abspath(__file__), os.getcwd()])
     if os.path.isdir("/etc/webrelay"):
         mount_tmpfs("/etc/webrelay", "0755")  # the common list is absent
     scratch = os.path.join(build, "bench", "whole_process")
@@ -254,9 +309,9 @@ def main():
 
     report = os.path.join(scratch, "peak")
     runners["whitelist_1k"] = env_with_home(home_1k)
-    peaks = {name: statistics.median(runners[name].peak(argv, probe, report)
-                                     for _ in range(5))
-             for name, argv in cases + [("whitelist_1k", run_webrelay)]}
+    peak_samples = {name: [runners[name].peak(argv, probe, report) for _ in range(5)]
+                    for name, argv in cases + [("whitelist_1k", run_webrelay)]}
+    peaks = {name: statistics.median(sample) for name, sample in peak_samples.items()}
 
     # A busy /tmp with one live viewer.
     fill_tmp(10_000)
@@ -268,7 +323,7 @@ def main():
     finally:
         viewer.kill()
         viewer.wait()
-    clear_tmp()
+    clear_tmp(kept)
     match = matching_cost_100k(bench)
     reap_orphans()
 
@@ -282,27 +337,32 @@ def main():
         peak = f"{peaks[name]:10.0f}" if name in peaks else ""
         print(f"  {name:<18}{wall * 1000:9.2f}{cpu * 1000:9.2f}{peak}")
 
-    def verdict(ok):
-        return "ok" if ok else "MISSED"
+    def column(name, i):
+        return [sample[i] for sample in results[name]]
 
     print("\nRuns against their floor; target <= 1.25")
     for name, floor_name in (("no_viewer", "floor_empty_tmp"), ("busy_tmp", "floor_busy_tmp")):
         for i, what in ((0, "wall"), (1, "CPU")):
             ratio = m[name][i] / m[floor_name][i]
-            print(f"  {name:<15} / {floor_name:<16} {what:<5}{ratio:7.2f}  {verdict(ratio <= 1.25)}")
+            spread = ratio_spread(column(name, i), column(floor_name, i))
+            print(f"  {name:<15} / {floor_name:<16} {what:<5}{ratio:7.2f} +-{spread:5.2f}  "
+                  f"{verdict(ratio, 1.25, spread)}")
 
     print("\n100,000-entry whitelist against floor + matching cost of benchmark 1 "
           f"({match[0] * 1000:.2f} ms wall, {match[1] * 1000:.2f} ms CPU); target <= 1.00")
     for i, what in ((0, "wall"), (1, "CPU")):
         bound = m["floor_empty_tmp"][i] + match[i]
         ratio = m["whitelist_100k"][i] / bound
-        print(f"  whitelist_100k / (floor + matching) {what:<5}{ratio:7.2f}  "
-              f"{verdict(ratio <= 1.0)}")
+        spread = ratio_spread(column("whitelist_100k", i), column("floor_empty_tmp", i), match[i])
+        print(f"  whitelist_100k / (floor + matching) {what:<5}{ratio:7.2f} +-{spread:5.2f}  "
+              f"{verdict(ratio, 1.0, spread)}")
 
     print("\nPeak memory against the empty list; target for 100,000 entries <= 64 KiB more")
     for name in ("whitelist_1k", "whitelist_100k"):
         grown = peaks[name] - peaks["whitelist_empty"]
-        print(f"  {name:<15}{grown:+6.0f} KiB  {verdict(grown <= 64)}")
+        spread = sum((max(peak_samples[n]) - min(peak_samples[n])) / 2
+                     for n in (name, "whitelist_empty"))
+        print(f"  {name:<15}{grown:+6.0f} KiB +-{spread:4.0f}  {verdict(grown, 64, spread)}")
 
 
 if __name__ == "__main__":

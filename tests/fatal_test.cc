@@ -93,26 +93,29 @@ TEST(SetErrorBoxTitle, NullTitleIsFatal) {
 }
 
 TEST(FileExists, AnswersWhetherThePathOpensForReading) {
-  testutil::TempDir dir;
+  // Another user may not read the owner's 0600 file. Root reads anything, so
+  // root checks that as an unprivileged user in a child, in a folder that
+  // user can reach.
+  const bool as_nobody = geteuid() == 0;
+  testutil::TempDir dir(as_nobody ? testutil::TempDir::Reach::other_users
+                                  : testutil::TempDir::Reach::owner);
+  if (!dir.unavailable().empty()) GTEST_SKIP() << dir.unavailable();
   const std::string readable = dir.file("readable");
   const std::string secret = dir.file("secret");
   ASSERT_NO_FATAL_FAILURE(testutil::write_file(readable, "x"));
   ASSERT_NO_FATAL_FAILURE(testutil::write_file(secret, "x"));
   ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
-  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
 
   EXPECT_EQ(file_exists(nullptr), 0);
   EXPECT_EQ(file_exists(dir.file("missing").c_str()), 0);
   EXPECT_EQ(file_exists(readable.c_str()), 1);
   EXPECT_EQ(file_exists(dir.path().c_str()), 1);
 
-  // Another user may not read the owner's 0600 file. Root reads anything, so
-  // the check runs as an unprivileged user in a child.
-  if (geteuid() == 0) {
+  if (as_nobody) {
     ASSERT_EQ(chmod(readable.c_str(), 0644), 0);
     const auto child = run_in_child(
         [&] { std::exit(file_exists(secret.c_str()) * 10 + file_exists(readable.c_str())); },
-        testutil::kNobodyUid, testutil::kNobodyGid, true);
+        testutil::kNobody);
     ASSERT_TRUE(child.exited);
     EXPECT_EQ(child.status, 1) << "secret must read as missing, the 0644 file as present";
   } else {

@@ -29,6 +29,14 @@ config=$(find "$prefix" -name fwhub_supportConfig.cmake)
 if grep -rlI -e "$build" "$prefix" >/dev/null; then
   fail "installed files refer to the build tree: $(grep -rlI -e "$build" "$prefix")"
 fi
+# Installed without --strip, the archive keeps its debug information, but it
+# names no folder of the machine that built it. (A sanitized build, never
+# shipped, keeps the sanitizers' own source names.)
+if [[ -z ${SANITIZED_BUILD:-} ]]; then
+  for path in "$source" "$build"; do
+    ! grep -qaF "$path" "$library" || fail "$library names $path"
+  done
+fi
 
 expected='consumer: folded=example.com/path listed=1 other=0'
 

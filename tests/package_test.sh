@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
-# Builds the Debian package with CPack and checks what it holds.
-# Usage: package_test.sh BUILD_DIR WORK_DIR. Exits 77 (skipped) without dpkg-deb.
+# Builds the two Debian packages with CPack and checks what each holds, then
+# unpacks both into a scratch root and builds a C program against the library
+# found there, through pkg-config and through the CMake package.
+# Usage: package_test.sh BUILD_DIR SOURCE_DIR WORK_DIR. Exits 77 (skipped)
+# without dpkg-deb. The packages stay in WORK_DIR for lintian_test.sh.
 set -euo pipefail
-build=$1 work=$2
+build=$1 source=$2 work=$3
+# Extra link flags for the consumers (the sanitizer run time of an instrumented build).
+consumer_ldflags=${CONSUMER_LDFLAGS:-}
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 if ! command -v dpkg-deb >/dev/null; then
@@ -14,40 +19,126 @@ rm -rf "$work"
 mkdir -p "$work"
 (cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work" >cpack.log 2>&1) ||
   fail "cpack failed: $(cat "$work/cpack.log")"
+arch=$(dpkg --print-architecture)
+# The multiarch triplet as Debian names it, independent of the build's settings.
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || cc -print-multiarch)
+[[ -n $multiarch ]] || fail "cannot tell the multiarch triplet"
+program_deb=$work/webrelay_${WEBRELAY_VERSION}_$arch.deb
+dev_deb=$work/libfwhub-support-dev_${WEBRELAY_VERSION}_$arch.deb
 shopt -s nullglob
-packages=("$work"/webrelay_*.deb)
-[[ ${#packages[@]} -eq 1 ]] || fail "expected one webrelay_*.deb, found: ${packages[*]:-none}"
-deb=${packages[0]}
+debs=("$work"/*.deb)
+[[ ${#debs[@]} -eq 2 && -f $program_deb && -f $dev_deb ]] ||
+  fail "expected $(basename "$program_deb") and $(basename "$dev_deb"), found: ${debs[*]:-none}"
 
-[[ $(dpkg-deb -f "$deb" Package) == webrelay ]] || fail "package name"
-[[ $(dpkg-deb -f "$deb" Version) == "$WEBRELAY_VERSION" ]] || fail "package version"
-depends=$(dpkg-deb -f "$deb" Depends)
-[[ $depends == *libc6* ]] || fail "Depends lacks libc6: $depends"
-[[ $(dpkg-deb -f "$deb" Description) != *";"* ]] || fail "the description holds list separators"
+field() { dpkg-deb -f "$1" "$2"; }
+for deb in "$program_deb" "$dev_deb"; do
+  [[ $(field "$deb" Version) == "$WEBRELAY_VERSION" ]] || fail "$deb: version $(field "$deb" Version)"
+  [[ $(field "$deb" Architecture) == "$arch" ]] || fail "$deb: architecture"
+  [[ $(field "$deb" Description) != *";"* ]] || fail "$deb: the description holds list separators"
+done
+[[ $(field "$program_deb" Package) == webrelay ]] || fail "program package name"
+[[ $(field "$dev_deb" Package) == libfwhub-support-dev ]] || fail "development package name"
+[[ $(field "$dev_deb" Section) == libdevel ]] || fail "development package section"
+synopsis() { field "$1" Description | head -n 1; }
+[[ $(synopsis "$program_deb") == "URL redirector of the remote browser" ]] ||
+  fail "webrelay's synopsis: $(synopsis "$program_deb")"
+[[ $(synopsis "$dev_deb") == *"(development files)" ]] ||
+  fail "libfwhub-support-dev's synopsis: $(synopsis "$dev_deb")"
+depends=$(field "$program_deb" Depends)
+[[ $depends == *libc6* ]] || fail "webrelay's Depends lacks libc6: $depends"
+[[ $(field "$dev_deb" Depends) == *libstdc++* ]] || fail "the library's Depends lacks the C++ library"
+changelog_version=$(dpkg-parsechangelog -l "$source/packaging/changelog" -S Version 2>/dev/null ||
+                    sed -n '1s/^[^ ]* (\([^)]*\)).*/\1/p' "$source/packaging/changelog")
+[[ $changelog_version == "$WEBRELAY_VERSION" ]] ||
+  fail "packaging/changelog's last entry is $changelog_version, the project $WEBRELAY_VERSION"
 
-# The files, without directories, in a stable order.
-dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | sed 's|^\./||' | sort >"$work/files"
-libdir=$(grep -o '^usr/lib[^ ]*/libfwhub_support\.a$' "$work/files" | xargs dirname || true)
-[[ -n $libdir ]] || fail "no libfwhub_support.a below usr/lib: $(cat "$work/files")"
-sort >"$work/expected" <<EXPECTED
+# The files of each package, without directories, in a stable order.
+files_of() { dpkg-deb -c "$1" | awk '$1 !~ /^d/ { print $6 }' | sed 's|^\./||' | sort; }
+libdir=usr/lib/$multiarch
+build_type=$(tr 'A-Z' 'a-z' <<<"$WEBRELAY_BUILD_TYPE")
+diff -u <(sort <<EXPECTED
 usr/bin/webrelay
 usr/bin/webrelay-whitelist
+usr/share/applications/webrelay.desktop
+usr/share/doc/webrelay/changelog.gz
+usr/share/doc/webrelay/copyright
+usr/share/man/man1/webrelay.1${MAN_SUFFIX:-}
+usr/share/man/man1/webrelay-whitelist.1${MAN_SUFFIX:-}
+EXPECTED
+) <(files_of "$program_deb") || fail "webrelay's file list differs (- expected, + found)"
+diff -u <(sort <<EXPECTED
 usr/include/fwhub/support.h
 $libdir/libfwhub_support.a
 $libdir/pkgconfig/fwhub_support.pc
 $libdir/cmake/fwhub_support/fwhub_supportConfig.cmake
 $libdir/cmake/fwhub_support/fwhub_supportConfigVersion.cmake
 $libdir/cmake/fwhub_support/fwhub_supportTargets.cmake
-$libdir/cmake/fwhub_support/fwhub_supportTargets-$(echo "$WEBRELAY_BUILD_TYPE" | tr 'A-Z' 'a-z').cmake
-usr/share/applications/webrelay.desktop
-usr/share/man/man1/webrelay.1${MAN_SUFFIX:-}
-usr/share/man/man1/webrelay-whitelist.1${MAN_SUFFIX:-}
+$libdir/cmake/fwhub_support/fwhub_supportTargets-$build_type.cmake
+usr/share/doc/libfwhub-support-dev/changelog.gz
+usr/share/doc/libfwhub-support-dev/copyright
 EXPECTED
-diff -u "$work/expected" "$work/files" || fail "the package's file list differs (- expected, + found)"
+) <(files_of "$dev_deb") || fail "libfwhub-support-dev's file list differs (- expected, + found)"
 
 # Programs are executable by everyone, data files are not executable.
-dpkg-deb -c "$deb" | awk '$1 ~ /^-/ && $6 ~ /usr\/bin\// && $1 != "-rwxr-xr-x" { bad = 1 } END { exit bad }' ||
-  fail "a program is not mode 0755"
-dpkg-deb -c "$deb" | awk '$1 ~ /^-/ && $6 ~ /\.(desktop|1|gz|h|pc|cmake)$/ && $1 != "-rw-r--r--" { bad = 1 } END { exit bad }' ||
-  fail "a data file is not mode 0644"
-echo "package $(basename "$deb"): $(wc -l <"$work/files") files as expected; Depends: $depends"
+for deb in "$program_deb" "$dev_deb"; do
+  dpkg-deb -c "$deb" | awk '$1 ~ /^-/ && $6 ~ /usr\/bin\// && $1 != "-rwxr-xr-x" { bad = 1 } END { exit bad }' ||
+    fail "$deb: a program is not mode 0755"
+  dpkg-deb -c "$deb" | awk '$1 ~ /^-/ && $6 !~ /usr\/bin\// && $1 != "-rw-r--r--" { bad = 1 } END { exit bad }' ||
+    fail "$deb: a data file is not mode 0644"
+  dpkg-deb -c "$deb" | awk '$2 != "root/root" { bad = 1 } END { exit bad }' ||
+    fail "$deb: a file is not owned by root"
+done
+
+# Both packages side by side in a scratch root, as dpkg would lay them out.
+root=$work/root
+dpkg-deb -x "$program_deb" "$root"
+dpkg-deb -x "$dev_deb" "$root"
+zcat -f "$root/usr/share/doc/webrelay/changelog.gz" | cmp -s - "$source/packaging/changelog" ||
+  fail "the installed changelog is not packaging/changelog"
+grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/$' \
+  "$root/usr/share/doc/webrelay/copyright" || fail "the copyright file is not machine-readable"
+
+# Stripped programs, and an archive without debug information or a path of
+# the machine that built it.
+for program in "$root/usr/bin/webrelay" "$root/usr/bin/webrelay-whitelist"; do
+  sections=$(readelf -S --wide "$program")
+  ! grep -qE '\.(symtab|debug_)' <<<"$sections" || fail "$program is not stripped"
+done
+archive=$root/$libdir/libfwhub_support.a
+! readelf -S --wide "$archive" | grep -q '\.debug_' || fail "the archive holds debug information"
+# A sanitized build, never shipped, keeps the sanitizers' own source names.
+if [[ -z ${SANITIZED_BUILD:-} ]]; then
+  for path in "$source" "$build"; do
+    ! grep -qaF "$path" "$archive" || fail "the archive names $path"
+  done
+fi
+! grep -rlF "$build" "$root" >/dev/null || fail "files name the build tree: $(grep -rlF "$build" "$root")"
+"$root/usr/bin/webrelay-whitelist" --help >/dev/null || fail "the packaged webrelay-whitelist does not run"
+
+expected='consumer: folded=example.com/path listed=1 other=0'
+# pkg-config: the .pc file finds its prefix from its own place below the root.
+export PKG_CONFIG_PATH=$root/$libdir/pkgconfig
+flags=$(pkg-config --cflags --libs fwhub_support)
+# The include directory is the root's include root: <fwhub/support.h> is the
+# header's one name.
+includedir=$(pkg-config --cflags-only-I fwhub_support | sed 's/^ *-I//; s/ *$//')
+[[ $(realpath "$includedir") == $(realpath "$root/usr/include") ]] ||
+  fail "pkg-config's include directory is $includedir, not the include root"
+cc -std=c11 -Wall -Wextra -Werror -pedantic "$source/tests/install_consumer/consumer.c" \
+   $flags $consumer_ldflags -o "$work/consumer-pkgconfig" ||
+  fail "the pkg-config consumer does not build with $flags"
+output=$("$work/consumer-pkgconfig" "$work/list-pkgconfig.txt")
+[[ $output == *"$expected"* ]] || fail "pkg-config consumer printed: $output"
+
+# find_package in the multiarch directory, from a plain C project.
+cmake -S "$source/tests/install_consumer" -B "$work/consumer-cmake" -G Ninja \
+      -DCMAKE_PREFIX_PATH="$root/usr" -DCMAKE_EXE_LINKER_FLAGS="$consumer_ldflags" \
+      >"$work/consumer-configure.log" 2>&1 ||
+  fail "find_package consumer does not configure: $(cat "$work/consumer-configure.log")"
+cmake --build "$work/consumer-cmake" >"$work/consumer-build.log" 2>&1 ||
+  fail "find_package consumer does not build: $(cat "$work/consumer-build.log")"
+output=$("$work/consumer-cmake/consumer" "$work/list-cmake.txt")
+[[ $output == *"$expected"* ]] || fail "find_package consumer printed: $output"
+
+echo "packages $(basename "$program_deb") and $(basename "$dev_deb") as expected;" \
+     "library in /$libdir; Depends: $depends; consumers built with pkg-config ($flags) and find_package"

@@ -65,7 +65,13 @@ ChildResult run_with_appdata(const SessionPaths &paths, const std::function<void
         setenv("APPDATA", paths.appdata.c_str(), 1);
         body();
       },
-      testutil::kNobodyUid, testutil::kNobodyGid, drop);
+      drop ? std::optional(testutil::kNobody) : std::nullopt);
+}
+
+// Root runs the lookups as nobody, since root may write anywhere; their
+// scratch folder then lies where nobody can reach it.
+testutil::TempDir::Reach reach_for(bool drop) {
+  return drop ? testutil::TempDir::Reach::other_users : testutil::TempDir::Reach::owner;
 }
 
 void print_result(const char *path, const char *previous = nullptr) {
@@ -79,11 +85,11 @@ std::optional<mode_t> permissions(const std::string &path) {
 }
 
 TEST(PuttyDefaultSession, FirstUseMakesDirectoriesAndWritesTheSessionOnce) {
-  // Run as an ordinary user where possible: the owner must be able to make
-  // the sessions directory inside the data directory.
+  // Run as an ordinary user where possible, so that only an ordinary user's
+  // rights make the directories and the file (in a home folder of nobody's).
   const bool drop = geteuid() == 0;
-  testutil::TempDir scratch;
-  ASSERT_EQ(chmod(scratch.path().c_str(), 0755), 0);
+  testutil::TempDir scratch(reach_for(drop));
+  if (!scratch.unavailable().empty()) GTEST_SKIP() << scratch.unavailable();
   const std::string base = scratch.file("home");
   fs::create_directory(base);
   if (drop) {
@@ -188,26 +194,28 @@ const FailureCase kFailureCases[] = {
 class FailureTest : public testing::TestWithParam<FailureCase> {};
 
 TEST_P(FailureTest, WhatCannotBeMadeIsFatal) {
-  // The directory where the next entry would go is not writable for the
-  // user. Root may write anywhere, so root runs the lookup as nobody.
+  // Every backslash-joined name is an entry of the scratch folder, so that
+  // folder is where the next entry would go: it is made read-only (and, as
+  // root, which may write anywhere, the lookup runs as nobody).
   const FailureCase c = GetParam();
-  testutil::TempDir scratch;
-  ASSERT_EQ(chmod(scratch.path().c_str(), 0755), 0);
+  const bool drop = geteuid() == 0;
+  testutil::TempDir scratch(reach_for(drop));
+  if (!scratch.unavailable().empty()) GTEST_SKIP() << scratch.unavailable();
   const SessionPaths paths(scratch.path());
   fs::create_directory(paths.vnc);  // the application-data directory is fine
   const std::string dirs[] = {paths.data, paths.sessions};
   for (int i = 0; i < c.directories; ++i) fs::create_directory(dirs[i]);
-  const std::string locked = c.directories == 0 ? scratch.path() : dirs[c.directories - 1];
-  ASSERT_EQ(chmod(locked.c_str(), 0555), 0);
+  ASSERT_EQ(chmod(scratch.path().c_str(), 0555), 0);
 
   const auto child = run_with_appdata(
-      paths, [] { print_result(get_putty_default_settings_path()); }, geteuid() == 0);
-  chmod(locked.c_str(), 0755);  // so that the scratch directory can go
+      paths, [] { print_result(get_putty_default_settings_path()); }, drop);
+  chmod(scratch.path().c_str(), 0755);  // so that the scratch folder can go
 
   ASSERT_TRUE(child.exited);
   EXPECT_EQ(child.status, EACCES);
   EXPECT_EQ(child.output, std::string(kFatal) + c.message);
-  EXPECT_FALSE(fs::exists(c.directories == 0 ? paths.data : paths.file));
+  EXPECT_FALSE(fs::exists(c.directories == 0 ? paths.data : c.directories == 1 ? paths.sessions
+                                                                                  : paths.file));
 }
 
 INSTANTIATE_TEST_SUITE_P(All, FailureTest, testing::ValuesIn(kFailureCases));

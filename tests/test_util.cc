@@ -11,11 +11,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 namespace testutil {
 namespace {
@@ -34,13 +38,67 @@ std::string read_fd(int fd) {
 
 bool in_private_namespace = false;
 
+// An entry of the real /tmp that holds what the tests use: the checkout and
+// the build tree, TMPDIR or the working folder lie below /tmp when the
+// checkout was cloned into a mktemp -d folder. A fresh tmpfs on /tmp would
+// hide them (the programs under test, the scratch folders), so each is held
+// open from before /tmp is first replaced and bound back at its own path.
+struct HeldEntry {
+  std::string path;
+  int fd;  // O_PATH, open for the life of the process
+};
+std::vector<HeldEntry> held_entries;
+
+void hold_entries_below_tmp() {
+  std::vector<std::string> used = {WEBRELAY_SOURCE_DIR, WEBRELAY_BUILD_DIR};
+  if (const char *tmpdir = std::getenv("TMPDIR")) used.emplace_back(tmpdir);
+  std::error_code ignored;
+  used.push_back(std::filesystem::current_path(ignored).string());
+  for (const std::string &path : used) {
+    if (path.rfind("/tmp/", 0) != 0) continue;
+    const std::string entry = path.substr(0, path.find('/', 5));
+    const bool held = std::any_of(held_entries.begin(), held_entries.end(),
+                                  [&](const HeldEntry &h) { return h.path == entry; });
+    if (held) continue;
+    const int fd = open(entry.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) held_entries.push_back({entry, fd});
+  }
+}
+
 bool enter_namespace() {
   if (in_private_namespace) return true;
   if (!can_use_mount_namespace()) return false;
   if (unshare(CLONE_NEWNS) != 0) return false;
   if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+  hold_entries_below_tmp();
   in_private_namespace = true;
   return true;
+}
+
+// A fresh, empty tmpfs on /tmp (mode 1777), with the held entries bound back
+// (through /proc/self/fd, which reaches below the new mount).
+bool mount_fresh_tmp() {
+  if (mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0) return false;
+  for (const HeldEntry &held : held_entries) {
+    const std::string source = "/proc/self/fd/" + std::to_string(held.fd);
+    if (mkdir(held.path.c_str(), 0700) != 0 ||
+        mount(source.c_str(), held.path.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
+      return false;
+  }
+  return true;
+}
+
+// The first folder from / down to path (itself included) that others may not
+// pass through, or empty when they can reach path.
+std::string first_closed_folder(const std::string &path) {
+  std::filesystem::path folder;
+  for (const auto &part : std::filesystem::path(path)) {
+    folder /= part;
+    struct stat status {};
+    if (stat(folder.c_str(), &status) != 0 || (status.st_mode & S_IXOTH) == 0)
+      return folder.string();
+  }
+  return {};
 }
 
 }  // namespace
@@ -63,8 +121,7 @@ std::string capture_stdout(const std::function<void()> &body) {
   return text;
 }
 
-ChildResult run_in_child(const std::function<void()> &body, uid_t uid, gid_t gid,
-                         bool drop_privileges) {
+ChildResult run_in_child(const std::function<void()> &body, std::optional<Credentials> as) {
   ChildResult result;
   std::fflush(stdout);
   const int capture = memfd_create("child-capture", MFD_CLOEXEC);
@@ -75,7 +132,7 @@ ChildResult run_in_child(const std::function<void()> &body, uid_t uid, gid_t gid
   const pid_t pid = fork();
   if (pid == 0) {
     dup2(capture, 1);
-    if (drop_privileges && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0))
+    if (as && (setgroups(0, nullptr) != 0 || setgid(as->gid) != 0 || setuid(as->uid) != 0))
       _exit(125);
     body();
     std::fflush(stdout);
@@ -93,10 +150,7 @@ ChildResult run_in_child(const std::function<void()> &body, uid_t uid, gid_t gid
 
 bool can_use_mount_namespace() { return geteuid() == 0; }
 
-bool enter_private_tmp() {
-  if (!enter_namespace()) return false;
-  return mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") == 0;
-}
+bool enter_private_tmp() { return enter_namespace() && mount_fresh_tmp(); }
 
 bool enter_private_etc_webrelay() {
   if (!enter_namespace()) return false;
@@ -110,27 +164,43 @@ bool enter_private_etc_webrelay() {
     return false;
   mkdir("/etc/webrelay", 0755);
   if (mount("tmpfs", "/etc/webrelay", "tmpfs", 0, "mode=0755") != 0) return false;
-  return mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") == 0;
+  return mount_fresh_tmp();
 }
 
-bool remount_private_tmp() {
-  if (!in_private_namespace) return false;
-  return mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") == 0;
-}
+bool remount_private_tmp() { return in_private_namespace && mount_fresh_tmp(); }
 
 bool bind_mount(const std::string &source, const std::string &target) {
   if (!in_private_namespace) return false;
   return mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) == 0;
 }
 
-TempDir::TempDir() {
-  // ctest points TMPDIR into the build tree; never the machine's real /tmp.
-  const char *base = std::getenv("TMPDIR");
-  std::string pattern = (base != nullptr ? std::string(base)
-                                         : std::filesystem::current_path().string()) +
-                        "/webrelay-test-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
+TempDir::TempDir(Reach reach) {
+  std::string base;
+  if (reach == Reach::owner) {
+    // ctest points TMPDIR into the build tree; never the machine's real /tmp.
+    const char *tmpdir = std::getenv("TMPDIR");
+    base = tmpdir != nullptr ? tmpdir : std::filesystem::current_path().string();
+  } else {
+    // Not a tmpfs mounted in a private namespace: it would hide a checkout
+    // that lies below its mount point, as a clone in /tmp or /var/tmp does.
+    base = "/var/tmp";
+    if (access(base.c_str(), W_OK | X_OK) != 0) {
+      unavailable_ = "no folder that other users can reach: " + base + " is not writable";
+      return;
+    }
+  }
+  std::string pattern = base + "/webrelay-test-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) {
+    unavailable_ = "cannot make a folder below " + base + ": " + std::strerror(errno);
+    ADD_FAILURE() << unavailable_;
+    return;
+  }
   path_ = pattern;
+  if (reach == Reach::other_users) {
+    chmod(path_.c_str(), 0711);
+    if (const std::string closed = first_closed_folder(path_); !closed.empty())
+      unavailable_ = closed + " does not let other users pass";
+  }
 }
 
 TempDir::~TempDir() {

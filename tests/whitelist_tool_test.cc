@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <optional>
@@ -409,15 +410,19 @@ TEST(LintCommand, ExitStatusTellsCleanWarningsAndUnreadable) {
 }
 
 TEST(LintCommand, FileWithoutReadPermissionIsUnreadable) {
-  if (!testutil::can_use_mount_namespace()) GTEST_SKIP() << "needs root to drop to user nobody";
-  TempDir dir;
+  if (!testutil::can_use_mount_namespace()) GTEST_SKIP() << "needs root to act as user nobody";
+  TempDir dir(TempDir::Reach::other_users);
+  if (!dir.unavailable().empty()) GTEST_SKIP() << dir.unavailable();
   const std::string path = dir.file("secret.txt");
   ASSERT_NO_FATAL_FAILURE(write_file(path, "example.com\n"));
-  chmod(dir.path().c_str(), 0755);
-  chmod(path.c_str(), 0600);
+  ASSERT_EQ(chmod(path.c_str(), 0600), 0);
   const auto child = testutil::run_in_child(
-      [&] { std::exit(run_cli({"lint", path}).status); }, testutil::kNobodyUid,
-      testutil::kNobodyGid, true);
+      [&] {
+        // The folder itself is open to nobody: only the file's mode may refuse.
+        if (access(dir.path().c_str(), X_OK) != 0) std::exit(3);
+        std::exit(run_cli({"lint", path}).status);
+      },
+      testutil::kNobody);
   ASSERT_TRUE(child.exited);
   EXPECT_EQ(child.status, 2);
 }

@@ -3,7 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <support.h>
+#include <fwhub/support.h>
 
 int main(int argc, char **argv) {
   if (argc != 2) return 2;
