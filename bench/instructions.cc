@@ -33,10 +33,11 @@ namespace {
 [[gnu::noinline]] int measured_floor(std::FILE *file) { return bench::read_and_print_only(file); }
 
 int usage() {
-  std::fputs("usage: webrelay_instructions matcher|plain LABEL N|bounds\n"
-             "       webrelay_instructions list\n"
-             "       webrelay_instructions reader|floor ENTRIES\n",
-             stderr);
+  std::fputs(
+      "usage: webrelay_instructions matcher|plain LABEL N|bounds\n"
+      "       webrelay_instructions list\n"
+      "       webrelay_instructions reader|floor ENTRIES\n",
+      stderr);
   return 2;
 }
 

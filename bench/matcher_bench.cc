@@ -247,7 +247,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void print_ratios(std::ostream &out) const {
     if (times_.count("BM_WhitelistFloor/1000") != 0)
       out << "\nReader against its floor (same reads, same progress bytes, no matching); "
-           "target <= 1.50\n";
+             "target <= 1.50\n";
     for (int entries : kWhitelistSizes) {
       const std::string arg = cat("/", std::to_string(entries));
       print_ratio(out, cat("BM_WhitelistCheck", arg), cat("BM_WhitelistFloor", arg), 1.5, true);
@@ -259,8 +259,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (print_ratio(out, matcher, cat("BM_Plain/", shape.label), 1.0, true)) {
         const double per_case = times_.at(matcher) / cases_.at(matcher);
         char line[128];
-        std::snprintf(line, sizeof line, "  %-44s   %10.1f us per case  %s\n", "",
-                      per_case / 1e3, per_case < 1e6 ? "ok" : "MISSED");
+        std::snprintf(line, sizeof line, "  %-44s   %10.1f us per case  %s\n", "", per_case / 1e3,
+                      per_case < 1e6 ? "ok" : "MISSED");
         out << line;
       }
     }
@@ -283,7 +283,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
     const double ratio = m->second / f->second;
     char line[256];
     std::snprintf(line, sizeof line, "  %-44s / %-28s = %6.2f  %s\n", measured.c_str(),
-                  floor.c_str(), ratio, (ratio < target || (target_included && ratio == target)) ? "ok" : "MISSED");
+                  floor.c_str(), ratio,
+                  (ratio < target || (target_included && ratio == target)) ? "ok" : "MISSED");
     out << line;
     return true;
   }

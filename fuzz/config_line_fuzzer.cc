@@ -54,7 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   if (!expected.has_equals) {
     if (value != nullptr) fuzz::fail("a value without '='", original, value);
   } else {
-    if (value != line + expected.value_start) fuzz::fail("the value starts elsewhere", original, value);
+    if (value != line + expected.value_start)
+      fuzz::fail("the value starts elsewhere", original, value);
     if (expected.value != value) fuzz::fail("another value", original, value);
   }
   const char *key = config_line_key(line);

@@ -24,9 +24,7 @@ std::string_view strip_schemes(std::string_view folded) {
 }
 
 // The text up to its first NUL: what a C function sees of it.
-std::string_view c_string(std::string_view bytes) {
-  return bytes.substr(0, bytes.find('\0'));
-}
+std::string_view c_string(std::string_view bytes) { return bytes.substr(0, bytes.find('\0')); }
 
 }  // namespace
 
@@ -94,8 +92,7 @@ std::string normalize_url(std::string_view url) {
   return std::string(rest);
 }
 
-bool read_whitelist(std::string_view normalized_url, std::string_view file,
-                    std::size_t *consumed) {
+bool read_whitelist(std::string_view normalized_url, std::string_view file, std::size_t *consumed) {
   constexpr std::size_t kPiece = 4094;  // bytes per read, the line feed included
   std::size_t position = 0;
   while (position < file.size()) {

@@ -25,7 +25,6 @@ std::string normalize_url(std::string_view url);
 // The answer of reading a whole whitelist file: whether an entry matches.
 // When one does, *consumed is the number of bytes read up to and including
 // the piece that held it.
-bool read_whitelist(std::string_view normalized_url, std::string_view file,
-                    std::size_t *consumed);
+bool read_whitelist(std::string_view normalized_url, std::string_view file, std::size_t *consumed);
 
 }  // namespace reference

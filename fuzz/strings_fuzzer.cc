@@ -83,7 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   const fwhub::CString replaced(replace_all(t, n, replacement.c_str()));
   if (!replaced || expected_replace_all(text, needle, replacement) != replaced.get())
     fuzz::fail("replace_all", text, replaced ? replaced.get() : "(null)");
-  if (replace_all(nullptr, n, replacement.c_str()) != nullptr) fuzz::fail("replace_all of null", {}, needle);
+  if (replace_all(nullptr, n, replacement.c_str()) != nullptr)
+    fuzz::fail("replace_all of null", {}, needle);
   const fwhub::CString removed(replace_all(t, n, nullptr));
   if (!removed || expected_replace_all(text, needle, "") != removed.get())
     fuzz::fail("replace_all with a null replacement", text, needle);
@@ -93,9 +94,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   if (expected_at == std::string::npos ? found != nullptr : found != t + expected_at)
     fuzz::fail("find_substring_nocase", text, needle);
 
-  if (starts_with(t, n) != (text.starts_with(needle) ? 1 : 0)) fuzz::fail("starts_with", text, needle);
+  if (starts_with(t, n) != (text.starts_with(needle) ? 1 : 0))
+    fuzz::fail("starts_with", text, needle);
   if (ends_with(t, n) != (text.ends_with(needle) ? 1 : 0)) fuzz::fail("ends_with", text, needle);
-  if (compare_pdf_suffix(t) != expected_pdf_suffix(text)) fuzz::fail("compare_pdf_suffix", text, {});
+  if (compare_pdf_suffix(t) != expected_pdf_suffix(text))
+    fuzz::fail("compare_pdf_suffix", text, {});
 
   const std::size_t length = text.size() % 64;
   const fwhub::CString random(random_string(length));

@@ -9,8 +9,8 @@
 namespace webrelay {
 
 struct Launch {
-  std::string program;             // looked up through PATH
-  std::vector<std::string> args;   // passed directly, never through a shell
+  std::string program;            // looked up through PATH
+  std::vector<std::string> args;  // passed directly, never through a shell
   // The program and its arguments joined by single blanks, for the progress
   // output only.
   std::string display_text() const;

@@ -188,18 +188,16 @@ std::string viewer_search_command(const std::vector<SocketCandidate> &passed_ove
   // A reported path is the last line of the newest entry's name, so it may
   // end a name that holds a line feed; a cut one begins a longer path.
   for (const SocketCandidate &candidate : passed_over) {
-    const std::string exclusion = " ! -path " +
-                                  path_pattern("", candidate.path, candidate.truncated) +
-                                  " ! -path " +
-                                  path_pattern("*\n", candidate.path, candidate.truncated);
+    const std::string exclusion =
+        " ! -path " + path_pattern("", candidate.path, candidate.truncated) + " ! -path " +
+        path_pattern("*\n", candidate.path, candidate.truncated);
     if (command.size() + exclusion.size() > kMaxSearchCommand) break;
     command += exclusion;
   }
   return command + " -exec ls -dtr -- {} + | tail -n 1 | tr -d '\\n'";
 }
 
-std::optional<SocketCandidate> find_viewer_socket(
-    const std::vector<SocketCandidate> &passed_over) {
+std::optional<SocketCandidate> find_viewer_socket(const std::vector<SocketCandidate> &passed_over) {
   const std::optional<std::string> found = run_search(viewer_search_command(passed_over));
   if (!found) {
     std::puts("Failed to execute popen to get webrelaylinux sockets.");

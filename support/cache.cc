@@ -33,14 +33,22 @@ const char *appdata_path = nullptr;
 namespace {
 // The release order is part of the library's contract.
 char **const kReleasedSlots[] = {
-    &slot::sumatrapdf_path,          &slot::temp_dir,
-    &slot::winscp_exe_path,          &slot::winscp_com_path,
-    &slot::krb_host_name,            &slot::putty_path,
-    &slot::os_username,              &slot::putty_default_settings_path,
-    &slot::putty_data_path,          &slot::system_config_path,
-    &slot::user_config_path,         &slot::global_whitelist_path,
-    &slot::appdata_whitelist_path,   &slot::startpath_whitelist_path,
-    &slot::viewer_config_whitelist_path, &slot::linkdispenser_path,
+    &slot::sumatrapdf_path,
+    &slot::temp_dir,
+    &slot::winscp_exe_path,
+    &slot::winscp_com_path,
+    &slot::krb_host_name,
+    &slot::putty_path,
+    &slot::os_username,
+    &slot::putty_default_settings_path,
+    &slot::putty_data_path,
+    &slot::system_config_path,
+    &slot::user_config_path,
+    &slot::global_whitelist_path,
+    &slot::appdata_whitelist_path,
+    &slot::startpath_whitelist_path,
+    &slot::viewer_config_whitelist_path,
+    &slot::linkdispenser_path,
     &slot::vncviewer_path,
 };
 }  // namespace

@@ -58,8 +58,7 @@ char *installation_below(const char *programs_dir) {
   if (programs_dir == nullptr) return nullptr;
   fwhub::CString candidate = fwhub::join({programs_dir, "\\Fernwatch-Hub"});
   struct stat status {};
-  if (!candidate || stat(candidate.get(), &status) != 0 || !S_ISDIR(status.st_mode))
-    return nullptr;
+  if (!candidate || stat(candidate.get(), &status) != 0 || !S_ISDIR(status.st_mode)) return nullptr;
   return candidate.release();
 }
 

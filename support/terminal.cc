@@ -11,9 +11,7 @@ bool stdout_is_terminal() noexcept { return isatty(STDOUT_FILENO) == 1; }
 void print_shown(const char *before, std::string_view text, const char *after,
                  bool escape) noexcept {
   std::fputs(before, stdout);
-  const auto write = [](const char *data, std::size_t size) {
-    std::fwrite(data, 1, size, stdout);
-  };
+  const auto write = [](const char *data, std::size_t size) { std::fwrite(data, 1, size, stdout); };
   if (escape)
     escape_control_bytes(text, write);
   else

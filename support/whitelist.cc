@@ -140,7 +140,7 @@ class TextFacts {
   bool barrier_known_ = false;
   std::size_t next_dot_ = 0;
   bool next_dot_known_ = false;
-  std::string_view absent_;      // a segment that does not occur ...
+  std::string_view absent_;       // a segment that does not occur ...
   std::size_t absent_limit_ = 0;  // ... from the text position up to here
 };
 
@@ -190,8 +190,10 @@ bool match_steps(std::string_view pattern, const Url &url, std::vector<StarTake>
       while (p < P && (pattern[p] == '/' || pattern[p] == '*')) {
         const std::size_t run = p;
         while (p < P && pattern[p] == '*') ++p;
-        if (p > run) took(run, p, T, T);
-        else ++p;
+        if (p > run)
+          took(run, p, T, T);
+        else
+          ++p;
       }
       decided_by = P;
       return p == P;

@@ -33,10 +33,9 @@ constexpr Place kViewerConfigPlace{
     &slot::viewer_config_whitelist_path, "\\",
     "This viewer config dir whitelist file does not exist: %s -- I try another one.\n",
     "This viewer config dir whitelist does ALSO NOT exist: %s\n"};
-constexpr Place kAppdataPlace{
-    &slot::appdata_whitelist_path, "\\vnc\\",
-    "This whitelist file does not exist: %s -- I try another one.\n",
-    "This whitelist does ALSO NOT exist: %s\n"};
+constexpr Place kAppdataPlace{&slot::appdata_whitelist_path, "\\vnc\\",
+                              "This whitelist file does not exist: %s -- I try another one.\n",
+                              "This whitelist does ALSO NOT exist: %s\n"};
 constexpr Place kGlobalPlace{
     &slot::global_whitelist_path, "\\",
     "This global whitelist file does not exist: %s -- I try another one.\n",

@@ -74,8 +74,8 @@ const char *skip_web_scheme(const char *folded_url);
 class Url {
  public:
   // Implicit, so that the matcher takes any of the text's usual forms.
-  Url(std::string_view text) : text_(text) {}  // NOLINT(google-explicit-constructor)
-  Url(const char *text) : text_(text) {}       // NOLINT(google-explicit-constructor)
+  Url(std::string_view text) : text_(text) {}    // NOLINT(google-explicit-constructor)
+  Url(const char *text) : text_(text) {}         // NOLINT(google-explicit-constructor)
   Url(const std::string &text) : text_(text) {}  // NOLINT(google-explicit-constructor)
 
   std::string_view text() const { return text_; }

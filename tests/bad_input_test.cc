@@ -5,8 +5,8 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <string>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "support.h"
@@ -48,8 +48,7 @@ const FileCase kFileCases[] = {
     {"NulEndsTheEntry", "example.com\0junk\n"s, "https://example.com", 1},
     {"NulBeforeTheEntry", "\0example.com\n"s, "https://example.com", 0},
     {"NulLineThenEntry", "\0\0\0\nexample.com\n"s, "https://example.com", 1},
-    {"Binary", "\xff\xfe\x00\x01\x80*\x1b[0m\x7f\n\xc3\x28\n"s,
-     "https://example.com", 0},
+    {"Binary", "\xff\xfe\x00\x01\x80*\x1b[0m\x7f\n\xc3\x28\n"s, "https://example.com", 0},
     {"BinaryWildcard", "\xff\xfe\x00\x01\n*\n"s, "https://example.com", 1},
     {"InvalidUtf8Entry", "ex\xc3\x28mple.com/*\n", "https://ex\xc3\x28mple.com/\xff", 1},
     {"MiBLineNoMatch", kMiB + "\n", "https://example.com", 0},
@@ -79,8 +78,8 @@ TEST(BadWhitelistPath, ADirectoryListsNothing) {
   TempDir dir;
   // A directory opens for reading, and its reading ends at once.
   EXPECT_EQ(file_exists(dir.path().c_str()), 1);
-  const std::string output =
-      capture_stdout([&] { EXPECT_EQ(is_in_url_whitelist("https://example.com", dir.path().c_str()), 0); });
+  const std::string output = capture_stdout(
+      [&] { EXPECT_EQ(is_in_url_whitelist("https://example.com", dir.path().c_str()), 0); });
   EXPECT_EQ(output.find("Read line"), std::string::npos);
 }
 
@@ -120,7 +119,10 @@ const ConfigCase kConfigCases[] = {
     {"NulInsideTheKey", "Server\0Name = s\n"s, std::nullopt},
     {"NulEndsTheValue", "ServerName = s\0junk\n"s, "s"},
     {"NulLineThenSetting", "\0\0=\0\nServerName = s\n"s, "s"},
-    {"Binary", "\x7f" "ELF\x02\x01\0=\xff\n\xfe=\x80\nServerName = s\n"s, "s"},
+    {"Binary",
+     "\x7f"
+     "ELF\x02\x01\0=\xff\n\xfe=\x80\nServerName = s\n"s,
+     "s"},
     {"MiBLineWithoutEquals", std::string(1 << 20, 'x') + "\nServerName = s\n", "s"},
     // The first piece of the line holds the setting; the value is cut with it.
     {"MiBValue", "ServerName = " + std::string(1 << 20, 'v') + "\n", std::string(4094 - 13, 'v')},

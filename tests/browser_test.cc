@@ -87,7 +87,8 @@ class LoopbackServer {
   void stop() {
     if (!thread_.joinable()) return;
     const std::uint64_t one = 1;
-    if (write(wake_.get(), &one, sizeof one) != sizeof one) ADD_FAILURE() << "cannot stop the server";
+    if (write(wake_.get(), &one, sizeof one) != sizeof one)
+      ADD_FAILURE() << "cannot stop the server";
     thread_.join();
   }
 
@@ -177,8 +178,8 @@ std::optional<ProcessState> process_state(pid_t pid) {
   int parent = 0;
   int group = 0;
   int session = 0;
-  if (std::sscanf(stat.c_str() + name_end + 1, " %c %d %d %d", &state, &parent, &group,
-                  &session) != 4 ||
+  if (std::sscanf(stat.c_str() + name_end + 1, " %c %d %d %d", &state, &parent, &group, &session) !=
+          4 ||
       state == 'Z')
     return std::nullopt;
   return ProcessState{pid, session};
@@ -382,13 +383,18 @@ class BrowserTest : public e2e::DesktopTest {
     // only the address, so the profile flags live here. The browser's own
     // output goes to a file: webrelay's output must end when webrelay does.
     fs::remove(bin_ + "/firefox");
-    ASSERT_NO_FATAL_FAILURE(testutil::write_file(
-        bin_ + "/firefox",
-        "#!/bin/sh\n"
-        "echo $$ > '" + browser_dir_ + "/pid'\n"
-        "printf '%s\\0' \"$@\" > '" + browser_dir_ + "/args'\n"
-        "exec " + kBrowser + " --no-remote --profile '" + profile + "' \"$@\" >'" +
-            browser_dir_ + "/log' 2>&1\n"));
+    ASSERT_NO_FATAL_FAILURE(testutil::write_file(bin_ + "/firefox",
+                                                 "#!/bin/sh\n"
+                                                 "echo $$ > '" +
+                                                     browser_dir_ +
+                                                     "/pid'\n"
+                                                     "printf '%s\\0' \"$@\" > '" +
+                                                     browser_dir_ +
+                                                     "/args'\n"
+                                                     "exec " +
+                                                     kBrowser + " --no-remote --profile '" +
+                                                     profile + "' \"$@\" >'" + browser_dir_ +
+                                                     "/log' 2>&1\n"));
     fs::permissions(bin_ + "/firefox", fs::perms::owner_all);
     env_.push_back("MOZ_HEADLESS=1");
     env_.push_back("MOZ_CRASHREPORTER_DISABLE=1");
@@ -494,8 +500,9 @@ TEST_F(BrowserTest, XdgOpenEndsInTheSameRequest) {
   // xdg-open asks for the MIME defaults only in a graphical session; the
   // headless browser never connects to it.
   env_.push_back("DISPLAY=:99");
-  const ProgramRun registered = run_in_namespace({"/usr/bin/xdg-mime", "default", "webrelay.desktop",
-                                                  "x-scheme-handler/http", "x-scheme-handler/https"});
+  const ProgramRun registered =
+      run_in_namespace({"/usr/bin/xdg-mime", "default", "webrelay.desktop", "x-scheme-handler/http",
+                        "x-scheme-handler/https"});
   ASSERT_EQ(registered.status, 0) << registered.output;
 
   write_common_whitelist("127.0.0.1:" + std::to_string(server_.port()) + "/*\n");
@@ -527,8 +534,8 @@ class NeverOpenedTest : public BrowserTest, public testing::WithParamInterface<N
 TEST_P(NeverOpenedTest, NoRequestReachesTheServer) {
   const NeverOpenedCase &c = GetParam();
   const std::string port = std::to_string(server_.port());
-  write_common_whitelist(std::string(c.whitelist) == "*" ? "*\n"
-                                                         : "127.0.0.1:" + port + c.whitelist + "\n");
+  write_common_whitelist(
+      std::string(c.whitelist) == "*" ? "*\n" : "127.0.0.1:" + port + c.whitelist + "\n");
   const std::string url = (c.dash ? "-" : "") + base_url_ + c.target;
   const e2e::RunResult run = run_webrelay({url});
   ASSERT_TRUE(run.exited);

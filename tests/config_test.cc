@@ -53,7 +53,9 @@ const LineCase kLineCases[] = {
     {"Server Name = a b", "a b", "Server Name"},
 };
 
-std::ostream &operator<<(std::ostream &out, const LineCase &c) { return out << "'" << c.line << "'"; }
+std::ostream &operator<<(std::ostream &out, const LineCase &c) {
+  return out << "'" << c.line << "'";
+}
 
 class ConfigLineTest : public testing::TestWithParam<LineCase> {};
 
@@ -102,8 +104,18 @@ const FileCase kFileCases[] = {
     {"OtherLinesPassedOver", "junk\n= orphan\nHost = h\nServerName\nServerName = y", "ServerName",
      "y"},
     {"InnerSpacesOfKeyKept", "Server Name = x\nServerName = y\n", "Server Name", "x"},
-    {"NonAsciiComparedExactly", "Schl\xC3\x9C" "ssel = x\n", "schl\xC3\xBC" "ssel", std::nullopt},
-    {"AsciiFoldedAroundNonAscii", "Schl\xC3\x9C" "ssel = x\n", "SCHL\xC3\x9C" "SSEL", "x"},
+    {"NonAsciiComparedExactly",
+     "Schl\xC3\x9C"
+     "ssel = x\n",
+     "schl\xC3\xBC"
+     "ssel",
+     std::nullopt},
+    {"AsciiFoldedAroundNonAscii",
+     "Schl\xC3\x9C"
+     "ssel = x\n",
+     "SCHL\xC3\x9C"
+     "SSEL",
+     "x"},
     {"EmptyFile", "", "ServerName", std::nullopt},
     // One read takes at most 4094 bytes; the rest is a line of its own.
     {"RestOfLongLineIsALine", std::string(4094, 'x') + "ServerName = tail\n", "ServerName", "tail"},
@@ -214,8 +226,8 @@ class ConfigLookup : public testing::Test {
     });
     EXPECT_TRUE(child.exited) << "signal " << child.signal;
     EXPECT_EQ(child.status, 0) << (child.status == kSetupFailed ? "private namespace failed" : "");
-    EXPECT_EQ(real_system_config_exists(), existed) << "the machine's " << kSystemConfig
-                                                     << " changed";
+    EXPECT_EQ(real_system_config_exists(), existed)
+        << "the machine's " << kSystemConfig << " changed";
     return child.output;
   }
 
@@ -278,11 +290,10 @@ TEST_F(SystemConfigLookup, SystemFileAnswersWithoutUserFile) {
 
 TEST_F(SystemConfigLookup, UserFileHidesSystemFileEvenWithoutTheKey) {
   write_user_config("Host = user.example\n");
-  const std::string output =
-      run([] { print_value("ServerName", get_config_value("ServerName")); },
-          "ServerName = system.example\n");
-  EXPECT_EQ(output, looking("ServerName", user_file_) + "Couldn't find key.\n" +
-                        "ServerName => (null)\n");
+  const std::string output = run([] { print_value("ServerName", get_config_value("ServerName")); },
+                                 "ServerName = system.example\n");
+  EXPECT_EQ(output,
+            looking("ServerName", user_file_) + "Couldn't find key.\n" + "ServerName => (null)\n");
 }
 
 TEST_F(SystemConfigLookup, WithoutHomeOnlyTheSystemFileCounts) {
@@ -295,8 +306,7 @@ TEST_F(SystemConfigLookup, WithoutHomeOnlyTheSystemFileCounts) {
       },
       "ServerName = system.example\n");
   EXPECT_EQ(output, "user (null)\n" + looking("ServerName", kSystemConfig) +
-                        found("ServerName", "system.example") +
-                        "ServerName => system.example\n");
+                        found("ServerName", "system.example") + "ServerName => system.example\n");
 }
 
 TEST_F(ConfigLookup, WithoutHomeAndSystemFileNothingIsFound) {
@@ -326,11 +336,7 @@ struct AdCase {
 };
 
 const AdCase kAdCases[] = {
-    {"VncAuth,KRB5", 1},
-    {"Krb", 1},
-    {"VncAuth,Plain", 0},
-    {"k r b", 0},
-    {nullptr, 0},
+    {"VncAuth,KRB5", 1}, {"Krb", 1}, {"VncAuth,Plain", 0}, {"k r b", 0}, {nullptr, 0},
 };
 
 std::ostream &operator<<(std::ostream &out, const AdCase &c) {
@@ -348,7 +354,8 @@ TEST_P(AdInstallationTest, LooksForKrbInSecurityTypes) {
   std::string expected = "Checking if is it is an AD installation (SecurityTypes=*krb*)\n" +
                          looking("SecurityTypes", user_file_);
   if (c.security_types != nullptr) {
-    expected += found("SecurityTypes", c.security_types) + "AD=" + std::to_string(c.expected) + "\n";
+    expected +=
+        found("SecurityTypes", c.security_types) + "AD=" + std::to_string(c.expected) + "\n";
   } else {
     expected += "Couldn't find key.\n";  // and no "AD=" line
   }
@@ -381,7 +388,9 @@ const NameCase kNameCases[] = {
     {"Other = o\n", nullptr, nullptr},
 };
 
-std::ostream &operator<<(std::ostream &out, const NameCase &c) { return out << "'" << c.content << "'"; }
+std::ostream &operator<<(std::ostream &out, const NameCase &c) {
+  return out << "'" << c.content << "'";
+}
 
 class HostNameOrderTest : public ConfigLookup, public testing::WithParamInterface<NameCase> {};
 
@@ -392,8 +401,7 @@ TEST_P(HostNameOrderTest, TriesTheKeysInTheirOrder) {
     std::printf("server => %s\n", shown(get_server_name()));
     std::printf("krb => %s\n", shown(get_krb_host_name()));
   });
-  EXPECT_NE(output.find(std::string("server => ") + shown(c.server_name) + "\n"),
-            std::string::npos)
+  EXPECT_NE(output.find(std::string("server => ") + shown(c.server_name) + "\n"), std::string::npos)
       << output;
   EXPECT_NE(output.find(std::string("krb => ") + shown(c.krb_host_name) + "\n"), std::string::npos)
       << output;
@@ -406,8 +414,8 @@ TEST_F(ConfigLookup, EachKeyTriedIsAFullLookup) {
   const std::string server = run([] { std::printf("=> %s\n", shown(get_server_name())); });
   EXPECT_EQ(server, looking("ServerName", user_file_) + "Couldn't find key.\n" +
                         looking("Host", user_file_) + "Couldn't find key.\n" +
-                        looking("KrbHostName", user_file_) +
-                        found("KrbHostName", "kdc.example") + "=> kdc.example\n");
+                        looking("KrbHostName", user_file_) + found("KrbHostName", "kdc.example") +
+                        "=> kdc.example\n");
   const std::string krb = run([] { std::printf("=> %s\n", shown(get_krb_host_name())); });
   EXPECT_EQ(krb, looking("KrbHostName", user_file_) + found("KrbHostName", "kdc.example") +
                      "=> kdc.example\n");
@@ -431,13 +439,14 @@ TEST_F(ConfigLookup, ServerNameOutlivesTheCacheWhileKrbHostNameIsLookedUpAfresh)
     std::printf("krb => %s\n", shown(get_krb_host_name()));
   });
   const std::string tail = output.substr(output.find("-- cached\n"));
-  EXPECT_EQ(tail, "-- cached\n"
-                  "same 1 1\n"
-                  "-- released\n"
-                  "server same 1 => old.example\n" +
-                      looking("KrbHostName", user_file_) + "Couldn't find key.\n" +
-                      looking("ServerName", user_file_) + found("ServerName", "new.example") +
-                      "krb => new.example\n");
+  EXPECT_EQ(tail,
+            "-- cached\n"
+            "same 1 1\n"
+            "-- released\n"
+            "server same 1 => old.example\n" +
+                looking("KrbHostName", user_file_) + "Couldn't find key.\n" +
+                looking("ServerName", user_file_) + found("ServerName", "new.example") +
+                "krb => new.example\n");
 }
 
 TEST_F(ConfigLookup, NotFoundIsNotCached) {

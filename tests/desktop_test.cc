@@ -100,12 +100,12 @@ constexpr const char *kHostileUrl =
 const OpenCase kOpenCases[] = {
     {"RemoteStartsTheViewer", Registration::kUserWithXdgSettings, "https://example.org/page",
      nullptr, false, "fernwatchviewer"},
-    {"HostileAddressStaysOneArgument", Registration::kUserWithXdgMime, kHostileUrl, nullptr,
-     false, "fernwatchviewer"},
+    {"HostileAddressStaysOneArgument", Registration::kUserWithXdgMime, kHostileUrl, nullptr, false,
+     "fernwatchviewer"},
     {"WhitelistedOpensFirefox", Registration::kUserWithXdgMime, "https://intranet.example.com/x",
      "*.example.com/*\n", false, "firefox"},
-    {"RunningViewerGetsTheAddress", Registration::kUserWithXdgMime,
-     "http://example.org/?a=1&b=2", nullptr, true, nullptr},
+    {"RunningViewerGetsTheAddress", Registration::kUserWithXdgMime, "http://example.org/?a=1&b=2",
+     nullptr, true, nullptr},
     {"SystemWideRegistration", Registration::kSystemWide, "https://example.org/system", nullptr,
      false, "fernwatchviewer"},
 };
@@ -126,8 +126,8 @@ class XdgDesktop : public e2e::DesktopTest {
 
     // Temporary XDG homes, and system directories that hold only what the
     // test puts there.
-    for (const char *dir : {"data/applications", "config", "system-data/applications",
-                            "system-config"})
+    for (const char *dir :
+         {"data/applications", "config", "system-data/applications", "system-config"})
       fs::create_directories(scratch_ + "/" + dir);
     const std::string entries = registration == Registration::kSystemWide
                                     ? "/system-data/applications"
@@ -151,7 +151,8 @@ class XdgDesktop : public e2e::DesktopTest {
   void register_entry(Registration registration) {
     switch (registration) {
       case Registration::kUserWithXdgSettings: {
-        const ProgramRun set = run({"xdg-settings", "set", "default-web-browser", "webrelay.desktop"});
+        const ProgramRun set =
+            run({"xdg-settings", "set", "default-web-browser", "webrelay.desktop"});
         ASSERT_EQ(set.status, 0) << set.output;
         EXPECT_EQ(run({"xdg-settings", "check", "default-web-browser", "webrelay.desktop"}).output,
                   "yes\n");
@@ -203,10 +204,9 @@ TEST_P(XdgOpenTest, OpenEndsInWebrelay) {
     const std::vector<e2e::Launch> started = wait_for_launches(1);
     ASSERT_EQ(started.size(), 1u) << opened.output;
     EXPECT_EQ(started[0].program, c.expected_program);
-    const std::vector<std::string> expected =
-        std::string(c.expected_program) == "firefox"
-            ? std::vector<std::string>{c.url}
-            : std::vector<std::string>{"-initialurl", c.url};
+    const std::vector<std::string> expected = std::string(c.expected_program) == "firefox"
+                                                  ? std::vector<std::string>{c.url}
+                                                  : std::vector<std::string>{"-initialurl", c.url};
     EXPECT_EQ(started[0].args, expected);
   }
   EXPECT_FALSE(e2e::entry_exists("/tmp/injected")) << "a part of the address ran as a command";
@@ -271,7 +271,8 @@ TEST_F(ExplainOnDesktopTest, ExplainsWithoutActingAndWebrelayAgrees) {
     const char *url;
     const char *deciding;  // the deciding-entry line's end, or null
   } cases[] = {
-      {"https://intranet.example.com/wiki", "/etc/webrelay/URL_Whitelist.txt:2: intranet.example.com/*"},
+      {"https://intranet.example.com/wiki",
+       "/etc/webrelay/URL_Whitelist.txt:2: intranet.example.com/*"},
       {"HTTPS://Docs.Example.org/", "/.vnc/URL_Whitelist.txt:1: docs.example.org"},
       {"https://example.org/news", nullptr},
   };

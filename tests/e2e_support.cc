@@ -36,8 +36,7 @@ fwhub::UniqueFd listen_at(const std::string &path, int backlog) {
   // Non-blocking: the test collects what has arrived and never waits.
   fwhub::UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   const sockaddr_un address = address_of(path);
-  if (!fd ||
-      bind(fd.get(), reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0 ||
+  if (!fd || bind(fd.get(), reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0 ||
       listen(fd.get(), backlog) != 0) {
     ADD_FAILURE() << "cannot listen at " << path << ": " << std::strerror(errno);
   }
@@ -183,8 +182,8 @@ void DesktopTest::SetUp() {
     for (const auto &entry : fs::directory_iterator("/etc/webrelay")) fs::remove_all(entry.path());
   }
   const char *base = std::getenv("TMPDIR");
-  std::string pattern = (base != nullptr ? std::string(base) : fs::current_path().string()) +
-                        "/desktop-XXXXXX";
+  std::string pattern =
+      (base != nullptr ? std::string(base) : fs::current_path().string()) + "/desktop-XXXXXX";
   ASSERT_NE(mkdtemp(pattern.data()), nullptr);
   scratch_ = pattern;
   // The scratch tree lives outside the namespace's /tmp; a tmpfs of its own

@@ -42,11 +42,10 @@ TEST_F(RoutingTest, NoViewerNoWhitelistStartsTheViewer) {
   ASSERT_TRUE(run.exited);
   EXPECT_EQ(run.status, 0);
   std::vector<std::string> expected = header_lines(home_);
-  expected.insert(expected.end(),
-                  {"No existing webrelaylinux Sockets found.", "URL: " + kUrl,
-                   "Command to open Viewer: fernwatchviewer -initialurl " + kUrl,
-                   "Command to open local Browser: firefox " + kUrl,
-                   "Command to open Viewer with initial URL called."});
+  expected.insert(expected.end(), {"No existing webrelaylinux Sockets found.", "URL: " + kUrl,
+                                   "Command to open Viewer: fernwatchviewer -initialurl " + kUrl,
+                                   "Command to open local Browser: firefox " + kUrl,
+                                   "Command to open Viewer with initial URL called."});
   EXPECT_EQ(lines_of(run.output), expected);
   const auto started = wait_for_launches(1);
   ASSERT_EQ(started.size(), 1u);
@@ -61,7 +60,8 @@ TEST_F(RoutingTest, CommonWhitelistOpensLocallyWithoutReadingTheIndividualOne) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(lines_of(run.output).back(), "Command to open local browser called.");
   EXPECT_EQ(run.output.find("* Check URL"), run.output.rfind("* Check URL"))
-      << "only the common list is read:\n" << run.output;
+      << "only the common list is read:\n"
+      << run.output;
   const auto started = wait_for_launches(1);
   ASSERT_EQ(started.size(), 1u);
   EXPECT_EQ(started[0].program, "firefox");
@@ -187,7 +187,8 @@ TEST_F(RoutingTest, EntryThatCannotBeRemovedEndsTheSearch) {
   EXPECT_EQ(run.status, 0);
   EXPECT_TRUE(e2e::entry_exists("/tmp/ro/.webrelay-stuck"));
   const auto lines = lines_of(run.output);
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Called command: rm /tmp/ro/.webrelay-stuck"), 1);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Called command: rm /tmp/ro/.webrelay-stuck"),
+            1);
   EXPECT_EQ(lines.back(), "Command to open Viewer with initial URL called.");
   EXPECT_EQ(wait_for_launches(1).size(), 1u);
 }
@@ -461,12 +462,12 @@ TEST_P(InformationCallTest, AnswersOnStandardOutputAndTouchesNothing) {
   EXPECT_TRUE(launches().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    All, InformationCallTest,
-    testing::Values(InformationCall{"Help", "--help", "usage: webrelay URL\n"},
-                    InformationCall{"Version", "--version",
-                                    std::string("webrelay ") + WEBRELAY_VERSION + "\n"}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(All, InformationCallTest,
+                         testing::Values(InformationCall{"Help", "--help", "usage: webrelay URL\n"},
+                                         InformationCall{
+                                             "Version", "--version",
+                                             std::string("webrelay ") + WEBRELAY_VERSION + "\n"}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // ---- Progress on a terminal ----------------------------------------------------
 
@@ -516,7 +517,9 @@ class Terminal {
 
 TEST_F(RoutingTest, ATerminalSeesControlBytesEscapedAndAPipeTheExactBytes) {
   // OSC 52 writes the clipboard; CSI in its 8-bit form, as UTF-8.
-  const std::string url = "https://example.org/\x1b]52;c;cHduZWQ=\x07?\xc2\x9b" "2J";
+  const std::string url =
+      "https://example.org/\x1b]52;c;cHduZWQ=\x07?\xc2\x9b"
+      "2J";
   const std::string socket_path = "/tmp/.webrelay-\x1b[31m";
   TestViewer viewer(socket_path);
   // The whitelist's own progress lines echo the address and the entries too.

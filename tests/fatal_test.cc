@@ -31,13 +31,9 @@ struct StatusCase {
 };
 
 const StatusCase kStatusCases[] = {
-    {1, 0, 1},
-    {1, ENOENT, ENOENT},
-    {5, 0, 5},
-    {5, EACCES, EACCES},
-    {256, 0, 1},  // low byte 0 would read as success
-    {512, 0, 1},
-    {-1, 0, 255},
+    {1, 0, 1},           {1, ENOENT, ENOENT}, {5, 0, 5},
+    {5, EACCES, EACCES}, {256, 0, 1},  // low byte 0 would read as success
+    {512, 0, 1},         {-1, 0, 255},
 };
 
 std::ostream &operator<<(std::ostream &out, const StatusCase &c) {
@@ -62,7 +58,8 @@ INSTANTIATE_TEST_SUITE_P(All, FatalStatusTest, testing::ValuesIn(kStatusCases));
 
 TEST(FatalIf, SetsTheBuiltInTitleOnlyWhenNoneIsSet) {
   auto child = run_in_child([] {
-    std::atexit([] { std::_Exit(std::wstring(error_box_title) == L"Fernwatch-Hub Error" ? 7 : 8); });
+    std::atexit(
+        [] { std::_Exit(std::wstring(error_box_title) == L"Fernwatch-Hub Error" ? 7 : 8); });
     fatal_if(1, L"x");
   });
   EXPECT_EQ(child.status, 7);

@@ -213,10 +213,10 @@ struct Scene {
   std::vector<std::unique_ptr<TestViewer>> viewers;
   std::unique_ptr<Backlog> backlog;
   std::unique_ptr<DatagramSocket> datagram;
-  TestViewer *live = nullptr;          // the user's live viewer: gets the URL, or nothing
-  std::vector<TestViewer *> silent;    // must never receive an address
-  std::vector<std::string> kept;       // entries that must still be there
-  std::vector<std::string> removed;    // the user's stale entries: must be gone
+  TestViewer *live = nullptr;        // the user's live viewer: gets the URL, or nothing
+  std::vector<TestViewer *> silent;  // must never receive an address
+  std::vector<std::string> kept;     // entries that must still be there
+  std::vector<std::string> removed;  // the user's stale entries: must be gone
 
   TestViewer &viewer(std::unique_ptr<TestViewer> made, int age_seconds) {
     set_age(made->path(), age_seconds);
@@ -314,8 +314,7 @@ void user_files_named_like_entries(Scene &scene) {
   scene.datagram = std::make_unique<DatagramSocket>("/tmp/proj/.webrelay-dgram");
   set_age("/tmp/proj/.webrelay-dgram", 0);
   scene.kept = {"/tmp/proj/.webrelay-notes.txt", "/tmp/work/.webrelayrc",
-                "/tmp/proj/.webrelay-fifo", "/tmp/proj/.webrelay-dir",
-                "/tmp/proj/.webrelay-dgram"};
+                "/tmp/proj/.webrelay-fifo", "/tmp/proj/.webrelay-dir", "/tmp/proj/.webrelay-dgram"};
   scene.add_live("/tmp/.webrelay-live", 100);
 }
 
@@ -345,8 +344,7 @@ void foreign_listener_behind_own_entry(Scene &scene) {
   // leave exactly it out to reach the live viewer.
   const std::string dir = "/tmp/[x]*?\\ '\"";
   ASSERT_NO_FATAL_FAILURE(make_dir(dir, kNobodyUid));
-  TestViewer &foreign =
-      scene.viewer(own_entry_of_other_users_viewer(dir + "/.webrelay-[*]'"), 1);
+  TestViewer &foreign = scene.viewer(own_entry_of_other_users_viewer(dir + "/.webrelay-[*]'"), 1);
   scene.silent.push_back(&foreign);
   scene.kept.push_back(foreign.path());
   scene.add_live("/tmp/.webrelay-live", 100);
@@ -433,9 +431,12 @@ TEST_P(HostileTmp, EndsRemovesOnlyOwnStaleEntriesAndRoutes) {
   }
   EXPECT_FALSE(started("firefox"));
   for (TestViewer *viewer : scene.silent)
-    for (const std::string &data : viewer->take_connections()) EXPECT_EQ(data, "") << viewer->path();
-  for (const std::string &path : scene.kept) EXPECT_TRUE(entry_exists(path)) << path << " was removed";
-  for (const std::string &path : scene.removed) EXPECT_FALSE(entry_exists(path)) << path << " is left";
+    for (const std::string &data : viewer->take_connections())
+      EXPECT_EQ(data, "") << viewer->path();
+  for (const std::string &path : scene.kept)
+    EXPECT_TRUE(entry_exists(path)) << path << " was removed";
+  for (const std::string &path : scene.removed)
+    EXPECT_FALSE(entry_exists(path)) << path << " is left";
   if (scene.datagram) {
     EXPECT_FALSE(scene.datagram->received_anything());
   }
@@ -523,8 +524,8 @@ TEST_F(HostileDesktop, AFolderSwappedWithALinkNeverLeadsOutOfTmp) {
 struct StartCase {
   const char *name;
   const char *program;
-  bool whitelisted;   // the address goes to firefox, else to the viewer
-  bool present;       // on PATH, but not executable
+  bool whitelisted;  // the address goes to firefox, else to the viewer
+  bool present;      // on PATH, but not executable
   const char *message;
   const char *error;  // the line on standard error
 };
@@ -574,8 +575,13 @@ INSTANTIATE_TEST_SUITE_P(All, UnstartableProgram, testing::ValuesIn(kStartCases)
 TEST_F(HostileDesktop, NoProcessLeftForTheUserEndsWithStatus1) {
   // The user may run no further process (RLIMIT_NPROC, which root ignores:
   // the run is another user's): neither the search nor the viewer starts.
-  wrapper_ = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-              "/usr/bin/prlimit", "--nproc=0", "--"};
+  wrapper_ = {"/usr/bin/setpriv",
+              "--reuid=65534",
+              "--regid=65534",
+              "--clear-groups",
+              "/usr/bin/prlimit",
+              "--nproc=0",
+              "--"};
   // A sanitized build's leak check needs a thread of its own at the end,
   // which the limit forbids as well.
   env_.push_back("ASAN_OPTIONS=detect_leaks=0");
@@ -598,7 +604,7 @@ enum class Whitelist { kFile, kDirectory, kNone };
 struct InputCase {
   const char *name;
   Whitelist kind;
-  std::string content;   // the common whitelist's bytes
+  std::string content;  // the common whitelist's bytes
   std::string url;
   std::size_t home_size;  // 0: the test's own HOME
   const char *program;    // the program that gets the address
@@ -615,18 +621,22 @@ const InputCase kInputCases[] = {
      "fernwatchviewer", "https://example.org/"},
     {"WhitelistEmpty", Whitelist::kFile, "", "https://example.org/", 0, "fernwatchviewer",
      "https://example.org/"},
-    {"WhitelistBinary", Whitelist::kFile, "\x7f" "ELF\x02\x01\x01\0\0\0\xff\xfe\n\x80\x81*\n"s,
+    {"WhitelistBinary", Whitelist::kFile,
+     "\x7f"
+     "ELF\x02\x01\x01\0\0\0\xff\xfe\n\x80\x81*\n"s,
      "https://example.org/", 0, "fernwatchviewer", "https://example.org/"},
-    {"WhitelistBinaryThenEntry", Whitelist::kFile, "\x7f" "ELF\x02\x01\0\xff\nexample.org\n"s,
+    {"WhitelistBinaryThenEntry", Whitelist::kFile,
+     "\x7f"
+     "ELF\x02\x01\0\xff\nexample.org\n"s,
      "https://example.org/", 0, "firefox", "https://example.org/"},
-    {"WhitelistWithoutFinalLineEnd", Whitelist::kFile, "other.net\nexample.org", "https://example.org/",
-     0, "firefox", "https://example.org/"},
+    {"WhitelistWithoutFinalLineEnd", Whitelist::kFile, "other.net\nexample.org",
+     "https://example.org/", 0, "firefox", "https://example.org/"},
     {"WhitelistNulBeforeEntry", Whitelist::kFile, "\0example.org\n"s, "https://example.org/", 0,
      "fernwatchviewer", "https://example.org/"},
     {"WhitelistNulAfterEntry", Whitelist::kFile, "example.org\0junk\n"s, "https://example.org/", 0,
      "firefox", "https://example.org/"},
-    {"WhitelistCrOnlyLineEnds", Whitelist::kFile, "other.net\rexample.org\r", "https://example.org/",
-     0, "fernwatchviewer", "https://example.org/"},
+    {"WhitelistCrOnlyLineEnds", Whitelist::kFile, "other.net\rexample.org\r",
+     "https://example.org/", 0, "fernwatchviewer", "https://example.org/"},
     {"WhitelistLineOf1MiB", Whitelist::kFile, kMiBLine + "\n", "https://example.org/", 0,
      "fernwatchviewer", "https://example.org/"},
     {"WhitelistLineOf1MiBThenEntry", Whitelist::kFile, kMiBLine + "\nexample.org\n",
@@ -667,9 +677,9 @@ TEST_P(BadInput, GivesADefinedRoute) {
   EXPECT_EQ(started(c.program), expected);
   EXPECT_FALSE(started(c.program == std::string("firefox") ? "fernwatchviewer" : "firefox"));
   if (c.home_size > 0) {
-    EXPECT_NE(outcome.run.output.find("Individual whitelist path: " + home +
-                                      "/.vnc/URL_Whitelist.txt\n"),
-              std::string::npos);
+    EXPECT_NE(
+        outcome.run.output.find("Individual whitelist path: " + home + "/.vnc/URL_Whitelist.txt\n"),
+        std::string::npos);
   }
 }
 
@@ -680,9 +690,9 @@ INSTANTIATE_TEST_SUITE_P(All, BadInput, testing::ValuesIn(kInputCases),
 
 struct ValgrindCase {
   const char *name;
-  bool viewer;            // a live viewer of the user
-  bool stale_entry;       // a stale entry newer than the viewer
-  bool whitelisted;       // the address is in the common whitelist
+  bool viewer;       // a live viewer of the user
+  bool stale_entry;  // a stale entry newer than the viewer
+  bool whitelisted;  // the address is in the common whitelist
   const char *last_line;
 };
 
@@ -740,8 +750,8 @@ namespace {
 
 struct ClosedCase {
   const char *name;
-  const char *redirections;  // applied by the shell that starts the run
-  bool without_dev_null;     // a sandbox whose /dev has no null device
+  const char *redirections;      // applied by the shell that starts the run
+  bool without_dev_null;         // a sandbox whose /dev has no null device
   std::vector<int> started_fds;  // what the started viewer finds open
 };
 
@@ -767,7 +777,12 @@ TEST_P(ClosedDescriptors, NoProgressReachesTheViewerOrTheStartedProgram) {
   const std::string start = std::string("exec \"$0\" \"$@\" ") + GetParam().redirections;
   if (GetParam().without_dev_null) {
     // A mount namespace of the run's own, whose /dev is empty.
-    wrapper_ = {"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+    wrapper_ = {"/usr/bin/unshare",
+                "--mount",
+                "--propagation",
+                "private",
+                "/bin/sh",
+                "-c",
                 "mount -t tmpfs none /dev && ! test -e /dev/null && " + start};
   } else {
     wrapper_ = {"/bin/sh", "-c", start};

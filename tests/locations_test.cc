@@ -65,8 +65,7 @@ class ExeDirTest : public testing::TestWithParam<int> {};
 TEST_P(ExeDirTest, GivesTheCountReadAndTheDirectory) {
   const std::string exe = exe_path();
   const int offset = GetParam();
-  const std::size_t size =
-      offset < 0 ? static_cast<std::size_t>(-offset - 1) : exe.size() + offset;
+  const std::size_t size = offset < 0 ? static_cast<std::size_t>(-offset - 1) : exe.size() + offset;
   std::vector<char> buffer(size + 1, '#');  // one guard byte behind the buffer
 
   const std::size_t count = get_exe_dir(buffer.data(), size);
@@ -211,7 +210,8 @@ TEST(InstallPath, EarlierResultsStayValid) {
   EXPECT_STREQ(results[1], get_start_path());
   EXPECT_STREQ(results[2], candidate.c_str());
   EXPECT_STREQ(results[3], candidate.c_str());
-  const std::string line = "I could not find FWHUB_INSTALLPATH and made my own path: " + candidate + "\n";
+  const std::string line =
+      "I could not find FWHUB_INSTALLPATH and made my own path: " + candidate + "\n";
   EXPECT_EQ(output, line + line) << "printed at every call that builds a path";
 }
 

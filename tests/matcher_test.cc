@@ -34,8 +34,8 @@ TEST(UrlPatternMatch, AnswersAsThePlainRules) {
   std::mt19937 random(20261215);
   int matches = 0;
   for (int i = 0; i < 200000; ++i) {
-    std::string pattern = i % 2 == 0 ? random_string(random, "ab.*/", 14)
-                                     : random_string(random, "*.a*.b*.aa*.", 18);
+    std::string pattern =
+        i % 2 == 0 ? random_string(random, "ab.*/", 14) : random_string(random, "*.a*.b*.aa*.", 18);
     const std::string text = random_string(random, i % 3 == 0 ? "ab./" : "aab", 18);
     const int expected = plain_match(pattern, text);
     matches += expected;
@@ -219,7 +219,8 @@ TEST(UrlPatternMatch, AnswersAsThePlainRulesOnLongEntriesOfManyByteValues) {
     }
     pattern.append(4094 - pattern.size(), '*');
     // Later occurrences of a segment, behind a '.', break some chains.
-    if (i % 4 >= 2) text.insert(random() % text.size(), "." + pattern.substr(pattern.size() / 2, 6));
+    if (i % 4 >= 2)
+      text.insert(random() % text.size(), "." + pattern.substr(pattern.size() / 2, 6));
     const int expected = plain_match(pattern, text);
     matches += expected;
     ASSERT_EQ(url_pattern_match(pattern.data(), text.c_str()), expected) << "case " << i;

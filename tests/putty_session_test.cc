@@ -214,8 +214,9 @@ TEST_P(FailureTest, WhatCannotBeMadeIsFatal) {
   ASSERT_TRUE(child.exited);
   EXPECT_EQ(child.status, EACCES);
   EXPECT_EQ(child.output, std::string(kFatal) + c.message);
-  EXPECT_FALSE(fs::exists(c.directories == 0 ? paths.data : c.directories == 1 ? paths.sessions
-                                                                                  : paths.file));
+  EXPECT_FALSE(fs::exists(c.directories == 0   ? paths.data
+                          : c.directories == 1 ? paths.sessions
+                                               : paths.file));
 }
 
 INSTANTIATE_TEST_SUITE_P(All, FailureTest, testing::ValuesIn(kFailureCases));

@@ -25,18 +25,17 @@ struct PdfCase {
 };
 
 const PdfCase kPdfCases[] = {
-    {"a.pdf", 0},
-    {".pdf", 0},
-    {"pdf", -1},
-    {"", -1},
-    {"a.PDF", -1},         // 'P' is the smaller byte
-    {"a.txt", 1},
-    {"report.pdf.bak", -1},
-    {"a.pd\xE4", 1},       // bytes compare unsigned: 0xE4 is above 'f'
+    {"a.pdf", 0},    {".pdf", 0},
+    {"pdf", -1},     {"", -1},
+    {"a.PDF", -1},  // 'P' is the smaller byte
+    {"a.txt", 1},    {"report.pdf.bak", -1},
+    {"a.pd\xE4", 1},  // bytes compare unsigned: 0xE4 is above 'f'
     {"a.pdfx", 1},
 };
 
-std::ostream &operator<<(std::ostream &out, const PdfCase &c) { return out << "'" << c.name << "'"; }
+std::ostream &operator<<(std::ostream &out, const PdfCase &c) {
+  return out << "'" << c.name << "'";
+}
 
 class PdfSuffixTest : public testing::TestWithParam<PdfCase> {};
 
@@ -76,7 +75,9 @@ const EncodeCase kEncodeCases[] = {
     {"\xFF\x80", "%ff%80"},
 };
 
-std::ostream &operator<<(std::ostream &out, const EncodeCase &c) { return out << "'" << c.text << "'"; }
+std::ostream &operator<<(std::ostream &out, const EncodeCase &c) {
+  return out << "'" << c.text << "'";
+}
 
 class UrlEncodeTest : public testing::TestWithParam<EncodeCase> {};
 
@@ -112,7 +113,7 @@ const AffixCase kAffixCases[] = {
     {"abc", "", 1, 1},
     {"", "", 1, 1},
     {"", "a", 0, 0},
-    {"ab", "abc", 0, 0},    // the affix is longer than the text
+    {"ab", "abc", 0, 0},  // the affix is longer than the text
     {"abc", "abc", 1, 1},
     {"aXa", "a", 1, 1},
 };
@@ -145,11 +146,11 @@ const FindCase kFindCases[] = {
     {"", "", 0},
     {"abc", "", 0},
     {"", "a", -1},
-    {"aab", "ab", 1},       // a partial match at 0 does not hide the one at 1
+    {"aab", "ab", 1},  // a partial match at 0 does not hide the one at 1
     {"xKrB", "kRb", 1},
-    {"krb krb", "KRB", 0},  // the first position wins
-    {"\xC4x", "\xE4X", -1}, // bytes outside ASCII have no case
-    {"a[b", "A{B", -1},     // '[' and '{' are not a case pair
+    {"krb krb", "KRB", 0},   // the first position wins
+    {"\xC4x", "\xE4X", -1},  // bytes outside ASCII have no case
+    {"a[b", "A{B", -1},      // '[' and '{' are not a case pair
     {"ab", "b", 1},
 };
 
@@ -178,7 +179,8 @@ TEST(JoinStrings, GivesAFreshConcatenation) {
     const char *first;
     const char *second;
     const char *expected;
-  } kCases[] = {{"", "", ""}, {"ab", "", "ab"}, {"", "cd", "cd"}, {"C:\\dir", "\\x.exe", "C:\\dir\\x.exe"}};
+  } kCases[] = {
+      {"", "", ""}, {"ab", "", "ab"}, {"", "cd", "cd"}, {"C:\\dir", "\\x.exe", "C:\\dir\\x.exe"}};
   for (const auto &c : kCases) {
     const Owned joined(join_strings(c.first, c.second));
     ASSERT_NE(joined.get(), nullptr);
@@ -245,17 +247,17 @@ struct ReplaceCase {
 };
 
 const ReplaceCase kReplaceCases[] = {
-    {"aaa", "aa", "b", "ba"},          // leftmost first, no overlap
+    {"aaa", "aa", "b", "ba"},  // leftmost first, no overlap
     {"aaaa", "aa", "a", "aa"},
-    {"a.b.c", ".", nullptr, "abc"},    // a null replacement is ""
-    {"x-x", "x", "xx", "xx-xx"},       // replacements are not searched again
+    {"a.b.c", ".", nullptr, "abc"},  // a null replacement is ""
+    {"x-x", "x", "xx", "xx-xx"},     // replacements are not searched again
     {"abc", "z", "y", "abc"},
-    {"A", "a", "b", "A"},              // case-sensitive
+    {"A", "a", "b", "A"},  // case-sensitive
     {"abab", "ab", "", ""},
     {"", "a", "b", ""},
     {"hello world", "o", "0", "hell0 w0rld"},
     {"abc", "abc", "a longer replacement", "a longer replacement"},
-    {"abc", "", "x", "abc"},           // an empty or null needle gives a copy
+    {"abc", "", "x", "abc"},  // an empty or null needle gives a copy
     {"abc", nullptr, "x", "abc"},
 };
 

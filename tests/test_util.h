@@ -15,10 +15,10 @@ namespace testutil {
 std::string capture_stdout(const std::function<void()> &body);
 
 struct ChildResult {
-  bool exited = false;     // ended through exit()
-  int status = -1;         // the exit status when exited
-  int signal = 0;          // the terminating signal otherwise
-  std::string output;      // everything the child wrote to standard output
+  bool exited = false;  // ended through exit()
+  int status = -1;      // the exit status when exited
+  int signal = 0;       // the terminating signal otherwise
+  std::string output;   // everything the child wrote to standard output
 };
 
 // A user and group for a child to act as.

@@ -32,9 +32,12 @@ struct NamedLookup {
 };
 
 const NamedLookup kLookups[] = {
-    {"sumatrapdf", get_sumatrapdf_path},   {"winscp_exe", get_winscp_exe_path},
-    {"winscp_com", get_winscp_com_path},   {"winscp", get_winscp_path},
-    {"linkdispenser", get_linkdispenser_path}, {"vncviewer", get_vncviewer_path},
+    {"sumatrapdf", get_sumatrapdf_path},
+    {"winscp_exe", get_winscp_exe_path},
+    {"winscp_com", get_winscp_com_path},
+    {"winscp", get_winscp_path},
+    {"linkdispenser", get_linkdispenser_path},
+    {"vncviewer", get_vncviewer_path},
     {"putty", get_putty_path},
 };
 
@@ -71,7 +74,8 @@ void run_calls(std::string_view calls) {
 }();
 
 std::string looking_for(const std::string &candidate, bool found) {
-  return "Looking for file <" + candidate + "> -- " + (found ? "THERE IT IS!\n" : "it is not there!\n");
+  return "Looking for file <" + candidate + "> -- " +
+         (found ? "THERE IT IS!\n" : "it is not there!\n");
 }
 
 std::string result_line(const std::string &path, bool same = false) {
@@ -240,10 +244,10 @@ TEST_F(LocatorTree, InstallationDirectoryIsAskedForEachCandidate) {
   const std::string made =
       "I could not find FWHUB_INSTALLPATH and made my own path: " + installation + "\n";
   EXPECT_EQ(run("putty", false), looking_for(bin() + "\\putty.exe", false) +
-                                   looking_for(bin() + "\\\\putty.exe", false) + made +
-                                   looking_for(installation + "\\putty.exe", false) + made +
-                                   looking_for(installation + "\\\\putty.exe", false) +
-                                   result_line("null"));
+                                     looking_for(bin() + "\\\\putty.exe", false) + made +
+                                     looking_for(installation + "\\putty.exe", false) + made +
+                                     looking_for(installation + "\\\\putty.exe", false) +
+                                     result_line("null"));
 }
 
 struct CandidateCase {

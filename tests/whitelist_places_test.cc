@@ -89,11 +89,10 @@ struct PlaceCase {
 const PlaceCase kPlaceCases[] = {
     {"StartPath", Place::kStartPath, "This startpath whitelist file does not exist: ",
      " -- I try another one.\n", "This startpath whitelist does ALSO NOT exist: "},
-    {"ViewerConfig", Place::kViewerConfig,
-     "This viewer config dir whitelist file does not exist: ", " -- I try another one.\n",
-     "This viewer config dir whitelist does ALSO NOT exist: "},
-    {"Appdata", Place::kAppdata, "This whitelist file does not exist: ",
-     " -- I try another one.\n", "This whitelist does ALSO NOT exist: "},
+    {"ViewerConfig", Place::kViewerConfig, "This viewer config dir whitelist file does not exist: ",
+     " -- I try another one.\n", "This viewer config dir whitelist does ALSO NOT exist: "},
+    {"Appdata", Place::kAppdata, "This whitelist file does not exist: ", " -- I try another one.\n",
+     "This whitelist does ALSO NOT exist: "},
     {"Global", Place::kGlobal, "This global whitelist file does not exist: ",
      " -- I try another one.\n", "This global whitelist does ALSO NOT exist: "},
 };
@@ -175,7 +174,8 @@ TEST_F(PlacesTest, GlobalPlaceAsksForTheInstallationDirectoryPerCandidate) {
     setenv("PROGRAMFILES", programs.c_str(), 1);
     std::printf("=> %p", static_cast<const void *>(find_global_whitelist()));
   });
-  const std::string made = "I could not find FWHUB_INSTALLPATH and made my own path: " + install + "\n";
+  const std::string made =
+      "I could not find FWHUB_INSTALLPATH and made my own path: " + install + "\n";
   EXPECT_EQ(child.status, 0);
   EXPECT_EQ(child.output, made + "This global whitelist file does not exist: " + install + "\\" +
                               kBlank + " -- I try another one.\n" + made +
@@ -253,8 +253,7 @@ class AnyWhitelistTest : public PlacesTest {
                              "This startpath whitelist does ALSO NOT exist: ", base(place));
       case Place::kViewerConfig:
         return missing_lines("This viewer config dir whitelist file does not exist: ",
-                             "This viewer config dir whitelist does ALSO NOT exist: ",
-                             base(place));
+                             "This viewer config dir whitelist does ALSO NOT exist: ", base(place));
       case Place::kAppdata:
         return missing_lines("This whitelist file does not exist: ",
                              "This whitelist does ALSO NOT exist: ", base(place));
@@ -281,9 +280,8 @@ TEST_F(AnyWhitelistTest, EveryPlaceIsSearchedAndReadAfterAMatch) {
   put(Place::kGlobal, kBlank, "example.com\n");
   put(Place::kAppdata, kBlank, "other.example\n");
   put(Place::kStartPath, kUnderscore, "# comment\nthird.example\n");
-  const auto child = run([&] {
-    std::printf("=> %d", is_in_any_url_whitelist(kUrl, viewer_.c_str()));
-  });
+  const auto child =
+      run([&] { std::printf("=> %d", is_in_any_url_whitelist(kUrl, viewer_.c_str())); });
   EXPECT_EQ(child.status, 0);
   EXPECT_EQ(child.output,
             no_file(Place::kViewerConfig) + check_lines("(null)", kUrl, kNormalized) +
@@ -348,7 +346,8 @@ TEST_P(AnyWhitelistPlaceTest, AListingInOnePlaceIsFound) {
                                base(Place::kViewerConfig) + kBlank,
                            0),
             0u)
-      << "the viewer's place comes first:\n" << with_dir;
+      << "the viewer's place comes first:\n"
+      << with_dir;
   EXPECT_NE(with_dir.find("* Check URL '" + std::string(kUrl) + "' in whitelist '" +
                           viewer_check_path + "'"),
             std::string::npos);

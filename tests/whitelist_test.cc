@@ -130,8 +130,8 @@ TEST(Whitelist, StopsReadingAtTheFirstMatch) {
   TempDir dir;
   const std::string path = dir.file("list.txt");
   ASSERT_NO_FATAL_FAILURE(write_file(path, "example.com/*\nother.org\nthird.net\n"));
-  const std::string output =
-      capture_stdout([&] { EXPECT_EQ(is_in_url_whitelist("http://example.com/a", path.c_str()), 1); });
+  const std::string output = capture_stdout(
+      [&] { EXPECT_EQ(is_in_url_whitelist("http://example.com/a", path.c_str()), 1); });
   EXPECT_NE(output.find("Read line from whitelist: example.com/*\n"), std::string::npos);
   EXPECT_EQ(output.find("other.org"), std::string::npos);
   EXPECT_EQ(output.find("final chars"), std::string::npos);
@@ -141,8 +141,8 @@ TEST(Whitelist, SecondAttemptWithoutTrailingSlashStar) {
   TempDir dir;
   const std::string path = dir.file("list.txt");
   ASSERT_NO_FATAL_FAILURE(write_file(path, "*.example.com/*\n"));
-  const std::string output =
-      capture_stdout([&] { EXPECT_EQ(is_in_url_whitelist("https://www.example.com", path.c_str()), 1); });
+  const std::string output = capture_stdout(
+      [&] { EXPECT_EQ(is_in_url_whitelist("https://www.example.com", path.c_str()), 1); });
   EXPECT_NE(output.find("final chars: /*\n"), std::string::npos);
 }
 
@@ -161,10 +161,12 @@ TEST(Whitelist, ReadsALongLineInPiecesOf4094Bytes) {
 }
 
 TEST(Whitelist, NullOrMissingFileGivesZeroAfterTwoLines) {
-  std::string output = capture_stdout([] { EXPECT_EQ(is_in_url_whitelist("Http://A.b", nullptr), 0); });
+  std::string output =
+      capture_stdout([] { EXPECT_EQ(is_in_url_whitelist("Http://A.b", nullptr), 0); });
   EXPECT_EQ(output, "* Check URL 'Http://A.b' in whitelist '(null)'\nURL to compare is now: a.b\n");
   output = capture_stdout([] { EXPECT_EQ(is_in_url_whitelist("a.b", "/nonexistent/list"), 0); });
-  EXPECT_EQ(output, "* Check URL 'a.b' in whitelist '/nonexistent/list'\nURL to compare is now: a.b\n");
+  EXPECT_EQ(output,
+            "* Check URL 'a.b' in whitelist '/nonexistent/list'\nURL to compare is now: a.b\n");
 }
 
 TEST(Whitelist, ReadingADirectoryGivesZero) {
@@ -177,7 +179,8 @@ TEST(Whitelist, NullUrlIsFatal) {
   ASSERT_TRUE(child.exited);
   EXPECT_NE(child.status, 0);
   EXPECT_EQ(child.output,
-            "Scherwiegender Fehler: Der Funktion is_in_url_whitelist wurde kein URL \xC3\xBC" "bergeben.");
+            "Scherwiegender Fehler: Der Funktion is_in_url_whitelist wurde kein URL \xC3\xBC"
+            "bergeben.");
 }
 
 TEST(CheckWhitelistStream, LeavesTheFileOpenBehindTheMatch) {
@@ -222,9 +225,13 @@ TEST_P(TrimTest, CutsAtLineEndAndTrims) {
 INSTANTIATE_TEST_SUITE_P(All, TrimTest, testing::ValuesIn(kTrimCases));
 
 TEST(StringHelpers, LowercaseDupFoldsOnlyAsciiLetters) {
-  char *copy = lowercase_dup("HTTPS://\xC4" "X.Org");
+  char *copy = lowercase_dup(
+      "HTTPS://\xC4"
+      "X.Org");
   ASSERT_NE(copy, nullptr);
-  EXPECT_STREQ(copy, "https://\xC4" "x.org");
+  EXPECT_STREQ(copy,
+               "https://\xC4"
+               "x.org");
   std::free(copy);
 }
 

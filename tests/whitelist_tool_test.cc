@@ -40,29 +40,62 @@ LibraryAnswer ask_library(const std::string &url, const std::string &path) {
   const std::string marker = "Read line from whitelist: ";
   const std::size_t at = output.rfind(marker);
   if (at != std::string::npos)
-    answer.last_entry = output.substr(at + marker.size(), output.find('\n', at) - at - marker.size());
+    answer.last_entry =
+        output.substr(at + marker.size(), output.find('\n', at) - at - marker.size());
   return answer;
 }
 
 // Entries and addresses crossed with each other: explain must answer as the
 // library for every pair, and name the entry the library stopped at.
 const char *const kEntries[] = {
-    "example.com",      "example.com/*",   "*.example.com",  "*.example.com/*",
-    "example.com*",     "www.*.example.com", "a*b",          "*.com",
-    "ftp://example.com", "HTTPS://EXAMPLE.COM/", "http://https://example.com",
-    "example.com//",    "example.com #x",  "example.com/*/x", "*",
-    "**",               "example.com:8080", "*example*",     "https://",
-    "/",                "example.com/a*/c", "*/*",           "x*y*z",
+    "example.com",
+    "example.com/*",
+    "*.example.com",
+    "*.example.com/*",
+    "example.com*",
+    "www.*.example.com",
+    "a*b",
+    "*.com",
+    "ftp://example.com",
+    "HTTPS://EXAMPLE.COM/",
+    "http://https://example.com",
+    "example.com//",
+    "example.com #x",
+    "example.com/*/x",
+    "*",
+    "**",
+    "example.com:8080",
+    "*example*",
+    "https://",
+    "/",
+    "example.com/a*/c",
+    "*/*",
+    "x*y*z",
 };
 const char *const kUrls[] = {
-    "https://Example.COM/",        "https://example.com///",     "https://example.com/index.html",
-    "https://www.example.com",     "http://example.com",         "http://example.com/a/b?c=d",
-    "http://example.community",    "https://a.b.example.com",    "https://wwwexample.com",
-    "https://a.example.com.example.com", "https://example.com/path", "abab",
-    "https://a.com.b.com",         "https://example.com:8080/x", "http://",
-    "https://example.com.evil.net", "https://example.com@evil.net", "ftp://example.com",
-    "https://http://example.com",  "https://example.com/a/b/c",  "",
-    "https://xayaz",               "https://example.com #x",
+    "https://Example.COM/",
+    "https://example.com///",
+    "https://example.com/index.html",
+    "https://www.example.com",
+    "http://example.com",
+    "http://example.com/a/b?c=d",
+    "http://example.community",
+    "https://a.b.example.com",
+    "https://wwwexample.com",
+    "https://a.example.com.example.com",
+    "https://example.com/path",
+    "abab",
+    "https://a.com.b.com",
+    "https://example.com:8080/x",
+    "http://",
+    "https://example.com.evil.net",
+    "https://example.com@evil.net",
+    "ftp://example.com",
+    "https://http://example.com",
+    "https://example.com/a/b/c",
+    "",
+    "https://xayaz",
+    "https://example.com #x",
 };
 
 TEST(Explain, AgreesWithTheLibraryOnEveryEntryAndAddress) {
@@ -92,7 +125,7 @@ struct ExplainCase {
   std::optional<std::string> common;      // content, or none for no file
   std::optional<std::string> individual;  // content, or none for no file
   const char *url;
-  int deciding_file;       // 0 none, 1 common, 2 individual
+  int deciding_file;  // 0 none, 1 common, 2 individual
   int deciding_line;
   bool second_attempt;
 };
@@ -108,7 +141,8 @@ const ExplainCase kExplainCases[] = {
     {"SecondAttempt", "*.example.com/*\n", std::nullopt, "https://www.example.com", 1, 1, true},
     {"CrLfLines", "a.org\r\nb.org\r\nexample.com\r\n", std::nullopt, "https://example.com", 1, 3,
      false},
-    {"NulByteInALine", std::string("x\0y\nexample.com\n", 16), std::nullopt, "https://example.com", 1, 2, false},
+    {"NulByteInALine", std::string("x\0y\nexample.com\n", 16), std::nullopt, "https://example.com",
+     1, 2, false},
     {"CommentIsNoEntry", "#example.com\n  # example.com\n", std::nullopt, "https://example.com", 0,
      0, false},
     {"NothingMatches", "a.org\n", "b.org\n", "https://example.com", 0, 0, false},
@@ -187,19 +221,22 @@ TEST(Explain, PrintsUrlFilesEntryAndVerdict) {
   const std::string common = dir.file("common.txt");
   const std::string individual = dir.file("individual.txt");
   ASSERT_NO_FATAL_FAILURE(write_file(individual, "# mine\nother.org\n*.Example.com/*\n"));
-  const std::string output = capture_stdout([&] {
-    print_explanation(explain("HTTPS://WWW.Example.com", common, individual), stdout);
-  });
+  const std::string output = capture_stdout(
+      [&] { print_explanation(explain("HTTPS://WWW.Example.com", common, individual), stdout); });
   EXPECT_EQ(output,
             "URL: HTTPS://WWW.Example.com\n"
             "Normalised URL: www.example.com\n"
-            "Common whitelist: " + common + " (not readable, takes no part)\n"
-            "Individual whitelist: " + individual +
+            "Common whitelist: " +
+                common +
+                " (not readable, takes no part)\n"
+                "Individual whitelist: " +
+                individual +
                 " (read, an entry matches; 2 entries compared)\n"
-            "Deciding entry: " + individual +
+                "Deciding entry: " +
+                individual +
                 ":3: *.Example.com/* (matches as *.example.com, without its trailing /*)\n"
-            "  '*' took \"www\"\n"
-            "Verdict: local (opens in firefox)\n");
+                "  '*' took \"www\"\n"
+                "Verdict: local (opens in firefox)\n");
 
   const std::string remote = capture_stdout(
       [&] { print_explanation(explain("https://a.net", common, std::nullopt), stdout); });
@@ -219,7 +256,8 @@ TEST(Explain, RefusesAnAddressThatBeginsWithADash) {
 // The real paths: the common whitelist below /etc and the one below HOME,
 // against the redirector's own decision.
 TEST(Explain, UsesTheRedirectorsWhitelistPaths) {
-  if (!testutil::can_use_mount_namespace()) GTEST_SKIP() << "needs root for a private /etc/webrelay";
+  if (!testutil::can_use_mount_namespace())
+    GTEST_SKIP() << "needs root for a private /etc/webrelay";
   TempDir home;
   const auto child = testutil::run_in_child([&] {
     if (!testutil::enter_private_etc_webrelay()) std::_Exit(3);
@@ -266,38 +304,47 @@ struct LintCase {
 
 const LintCase kLintCases[] = {
     {"Clean", "# comment\n\n  example.com\n*.example.com/*\nexample.com/a#frag\n", {}},
-    {"CommentBehindEntry", "example.com #x\nexample.com\t# mine\n",
+    {"CommentBehindEntry",
+     "example.com #x\nexample.com\t# mine\n",
      {{1, "'#' starts a comment only at the beginning of a line"},
       {2, "'#' starts a comment only at the beginning of a line"}}},
-    {"ForeignScheme", "ftp://example.com\nHTTP://HTTPS://example.com\n*://example.com\n",
+    {"ForeignScheme",
+     "ftp://example.com\nHTTP://HTTPS://example.com\n*://example.com\n",
      {{1, "the scheme ftp:// is neither http:// nor https://"},
       {2, "the entry keeps https://"},
       {3, "the scheme *:// is neither"}}},
     {"SchemeInThePathIsFine", "example.com/go?to=https://x.org\n", {}},
-    {"InnerBlank", "exa mple.com\nexample.com/a\tb\n",
+    {"InnerBlank",
+     "exa mple.com\nexample.com/a\tb\n",
      {{1, "'exa mple.com' holds a blank"}, {2, "holds a blank"}}},
-    {"LongLine", "a.org\n" + std::string(4094, 'x') + "y\nb.org\n",
+    {"LongLine",
+     "a.org\n" + std::string(4094, 'x') + "y\nb.org\n",
      {{2, "the line is longer than 4094 bytes"}}},
     {"LongComment", "#" + std::string(5000, 'c') + "\n", {{1, "the line is longer than 4094"}}},
     {"LineOfExactlyOnePiece", std::string(4094, 'x') + "\r\n" + std::string(4093, 'y') + "\n", {}},
-    {"Duplicates", "example.com\na.org\nEXAMPLE.com/\nhttps://example.com\n",
+    {"Duplicates",
+     "example.com\na.org\nEXAMPLE.com/\nhttps://example.com\n",
      {{3, "duplicates the entry on line 1"}, {4, "duplicates the entry on line 1"}}},
-    {"LoneStar", "*\nhttps://**/\n*/*\n",
-     {{1, "matches every address"},
-      {2, "matches every address"},
-      {3, "matches every address"}}},
-    {"TrailingStarOpensOtherHosts", "example.com*\n*.example.com*/*\n",
-     {{1, "also matches other hosts, such as example.com.evil.net and example.com@evil.net; "
-          "write example.com/* for this host"},
+    {"LoneStar",
+     "*\nhttps://**/\n*/*\n",
+     {{1, "matches every address"}, {2, "matches every address"}, {3, "matches every address"}}},
+    {"TrailingStarOpensOtherHosts",
+     "example.com*\n*.example.com*/*\n",
+     {{1,
+       "also matches other hosts, such as example.com.evil.net and example.com@evil.net; "
+       "write example.com/* for this host"},
       {2, "write *.example.com/* for this host"}}},
     {"TrailingStarBehindAPathIsFine", "example.com/*\nexample.com/docs*\n", {}},
-    {"HostStarInFrontOfPathQueryOrFragment", "*/login\n*?ref=mail\nwww.*#top\n",
-     {{1, "'*/login': the '*' in front of /login stays inside the host and no longer reaches "
-          "into the path, query or fragment; /login matches only right behind the host"},
+    {"HostStarInFrontOfPathQueryOrFragment",
+     "*/login\n*?ref=mail\nwww.*#top\n",
+     {{1,
+       "'*/login': the '*' in front of /login stays inside the host and no longer reaches "
+       "into the path, query or fragment; /login matches only right behind the host"},
       {2, "the '*' in front of ?ref=mail stays inside the host"},
       {3, "the '*' in front of #top stays inside the host"}}},
     {"HostStarInFrontOfAHostNameIsFine",
-     "*.example.com/login\n*example.com/*\n*:8080/x\nexample.com/*/login\n", {}},
+     "*.example.com/login\n*example.com/*\n*:8080/x\nexample.com/*/login\n",
+     {}},
 };
 
 std::ostream &operator<<(std::ostream &out, const LintCase &c) { return out << c.name; }
@@ -320,7 +367,8 @@ TEST_P(LintTest, WarnsWithLineNumbers) {
   for (std::size_t i = 0; i < c.warnings.size(); ++i) {
     EXPECT_EQ(result.warnings[i].line, c.warnings[i].line) << all;
     EXPECT_NE(result.warnings[i].message.find(c.warnings[i].text), std::string::npos)
-        << "expected '" << c.warnings[i].text << "' in:\n" << all;
+        << "expected '" << c.warnings[i].text << "' in:\n"
+        << all;
   }
 }
 
@@ -438,7 +486,11 @@ struct UsageCase {
 const UsageCase kUsageCases[] = {
     {"NoCommand", {}, 2, nullptr, "a command is required"},
     {"Help", {"--help"}, 0, "explain URL", nullptr},
-    {"ExplainHelp", {"explain", "--help"}, 0, "usage: webrelay-whitelist explain [--] URL", nullptr},
+    {"ExplainHelp",
+     {"explain", "--help"},
+     0,
+     "usage: webrelay-whitelist explain [--] URL",
+     nullptr},
     {"LintHelp", {"lint", "--help"}, 0, "Exit status: 0 when every file is clean, 1 when", nullptr},
     {"ExplainWithoutUrl", {"explain"}, 2, nullptr, "explain takes exactly one URL"},
     {"ExplainWithTwoUrls", {"explain", "a", "b"}, 2, nullptr, "explain takes exactly one URL"},
@@ -449,7 +501,10 @@ const UsageCase kUsageCases[] = {
     {"DiffHelp", {"diff", "--help"}, 0, "Exit status: 0 when no verdict differs", nullptr},
     {"DiffWithOneFile", {"diff", "a.txt"}, 2, nullptr, "diff takes two files, OLD and NEW"},
     {"WhitelistWithoutFile", {"explain", "--whitelist"}, 2, nullptr, "--whitelist needs a file"},
-    {"WhitelistThatCannotBeOpened", {"explain", "--whitelist", "/nonexistent/list.txt"}, 2, nullptr,
+    {"WhitelistThatCannotBeOpened",
+     {"explain", "--whitelist", "/nonexistent/list.txt"},
+     2,
+     nullptr,
      "/nonexistent/list.txt: cannot open"},
 };
 

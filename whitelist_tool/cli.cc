@@ -117,8 +117,8 @@ bool operands(int argc, char **argv, std::vector<std::string> &out, bool &help,
 
 // explain --whitelist FILE: each URL explained in full, or, without URLs,
 // one line per address of in.
-int explain_with_file(const std::string &path, const std::vector<std::string> &urls,
-                      std::FILE *in, std::FILE *out, std::FILE *err) {
+int explain_with_file(const std::string &path, const std::vector<std::string> &urls, std::FILE *in,
+                      std::FILE *out, std::FILE *err) {
   if (!check_readable(path, err)) return 2;
   if (urls.empty()) {
     std::string address;
@@ -154,8 +154,7 @@ int run(int argc, char **argv, std::FILE *in, std::FILE *out, std::FILE *err) {
     }
     if (whitelist) return explain_with_file(*whitelist, args, in, out, err);
     if (args.size() != 1) return usage_error(err, "explain takes exactly one URL");
-    print_explanation(explain(args[0], kCommonWhitelistPath, get_individual_whitelist_path()),
-                      out);
+    print_explanation(explain(args[0], kCommonWhitelistPath, get_individual_whitelist_path()), out);
     return 0;
   }
   if (command == "diff") {

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <memory>
 
+#include "handles.h"
 #include "route.h"
 #include "support.h"
-#include "handles.h"
 #include "whitelist_reader.h"
 
 namespace webrelay::whitelist_tool {
@@ -20,8 +20,7 @@ using fwhub::File;
 void consult(ConsultedFile &file, const std::string &normalized_url,
              std::optional<DecidingEntry> &deciding) {
   // The redirector consults only a file that file_exists() calls readable.
-  const File stream(file_exists(file.path.c_str()) ? std::fopen(file.path.c_str(), "re")
-                                                   : nullptr);
+  const File stream(file_exists(file.path.c_str()) ? std::fopen(file.path.c_str(), "re") : nullptr);
   if (!stream) {
     file.status = ConsultedFile::Status::kNotReadable;
     return;
@@ -38,8 +37,13 @@ void consult(ConsultedFile &file, const std::string &normalized_url,
     const whitelist::Attempt attempt = whitelist::match_entry(normalized, normalized_url, &takes);
     if (attempt == whitelist::Attempt::kNoMatch) continue;
     file.status = ConsultedFile::Status::kMatch;
-    DecidingEntry entry{file.path, piece.line, piece.index, std::move(written),
-                        std::string(normalized), attempt == whitelist::Attempt::kSecond, {}};
+    DecidingEntry entry{file.path,
+                        piece.line,
+                        piece.index,
+                        std::move(written),
+                        std::string(normalized),
+                        attempt == whitelist::Attempt::kSecond,
+                        {}};
     for (const whitelist::StarTake &take : takes)
       entry.takes.push_back({std::string(take.stars), std::string(take.taken)});
     deciding = std::move(entry);
@@ -98,13 +102,15 @@ Explanation explain_with(std::string_view argument, const std::string &path) {
 void print_explanation(const Explanation &e, std::FILE *out) {
   std::fprintf(out, "URL: %s\n", e.url.c_str());
   if (e.cut)
-    std::fprintf(out, "Note: the address is longer than %zu bytes; the redirector uses only "
-                      "its first %zu\n",
+    std::fprintf(out,
+                 "Note: the address is longer than %zu bytes; the redirector uses only "
+                 "its first %zu\n",
                  kMaxUrlLength, kMaxUrlLength);
   if (e.refused) {
-    std::fputs("Verdict: refused (an address that begins with '-' would be read as an option; "
-               "the redirector passes it to no program)\n",
-               out);
+    std::fputs(
+        "Verdict: refused (an address that begins with '-' would be read as an option; "
+        "the redirector passes it to no program)\n",
+        out);
     return;
   }
   std::fprintf(out, "Normalised URL: %s\n", e.normalized_url.c_str());

@@ -41,9 +41,9 @@ struct DecidingEntry {
 };
 
 struct Explanation {
-  std::string url;             // as the redirector holds it
-  bool cut = false;            // the argument was longer than the redirector takes
-  bool refused = false;        // the redirector refuses the address outright
+  std::string url;       // as the redirector holds it
+  bool cut = false;      // the argument was longer than the redirector takes
+  bool refused = false;  // the redirector refuses the address outright
   std::string normalized_url;
   std::vector<ConsultedFile> files;
   std::optional<DecidingEntry> deciding;

@@ -158,16 +158,18 @@ struct Checker {
     if (const std::optional<std::string_view> scheme = leftover_scheme(n)) {
       const std::string name(*scheme);
       if (name == "http://" || name == "https://")
-        warn(line, "'" + entry.written + "': only one leading https:// and then one http:// are "
-                       "removed, so the entry keeps " + name + " and matches no web address");
+        warn(line, "'" + entry.written +
+                       "': only one leading https:// and then one http:// are "
+                       "removed, so the entry keeps " +
+                       name + " and matches no web address");
       else
         warn(line, "'" + entry.written + "': the scheme " + name +
                        " is neither http:// nor https://; addresses are compared without their "
                        "scheme, so this entry matches no web address");
     }
     if (matches_everything(n)) {
-      warn(line, "'" + entry.written +
-                     "' matches every address: everything opens in the local browser");
+      warn(line,
+           "'" + entry.written + "' matches every address: everything opens in the local browser");
     } else if (const std::optional<std::string> prefix = open_host_prefix(n)) {
       std::string message = "'" + entry.written + "': the trailing '*' also matches other hosts";
       const std::string examples = foreign_examples(n, *prefix);
@@ -178,7 +180,8 @@ struct Checker {
     } else if (const std::optional<std::string> segment = segment_behind_host_star(n)) {
       warn(line, "'" + entry.written + "': the '*' in front of " + *segment +
                      " stays inside the host and no longer reaches into the path, query or "
-                     "fragment; " + *segment + " matches only right behind the host");
+                     "fragment; " +
+                     *segment + " matches only right behind the host");
     }
     const auto [earlier, inserted] = first_line_of.try_emplace(n, line);
     if (!inserted && earlier->second != line)
