@@ -575,13 +575,18 @@ INSTANTIATE_TEST_SUITE_P(All, UnstartableProgram, testing::ValuesIn(kStartCases)
 TEST_F(HostileDesktop, NoProcessLeftForTheUserEndsWithStatus1) {
   // The user may run no further process (RLIMIT_NPROC, which root ignores:
   // the run is another user's): neither the search nor the viewer starts.
-  wrapper_ = {"/usr/bin/setpriv",
-              "--reuid=65534",
-              "--regid=65534",
-              "--clear-groups",
-              "/usr/bin/prlimit",
-              "--nproc=0",
-              "--"};
+  // The checkout may lie in a folder that nobody cannot pass through: the
+  // other user runs a copy of the program from a folder it can reach.
+  const testutil::TempDir reachable(testutil::TempDir::Reach::other_users);
+  if (!reachable.unavailable().empty()) GTEST_SKIP() << reachable.unavailable();
+  const std::string program = reachable.file("webrelay");
+  std::filesystem::copy_file(WEBRELAY_BINARY, program);
+  ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+  // $0 is the program the harness names, $@ the arguments.
+  wrapper_ = {"/bin/sh", "-c",
+              "exec /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups "
+              "/usr/bin/prlimit --nproc=0 -- '" +
+                  program + "' \"$@\""};
   // A sanitized build's leak check needs a thread of its own at the end,
   // which the limit forbids as well.
   env_.push_back("ASAN_OPTIONS=detect_leaks=0");
