@@ -26,6 +26,10 @@ void check_takes(const std::string &pattern, const std::string &text) {
     const bool took_barrier = take.taken.find_first_of("/\\?#:") != std::string_view::npos;
     if (run < host_end && !ends_entry && took_barrier)
       fuzz::fail("a '*' in the host took a path, query, fragment or port", pattern, text);
+    // Only the entry's first run may take a user name: behind a listed part
+    // of the host an '@' would move the host.
+    if (run < host_end && !ends_entry && run > 0 && take.taken.find('@') != std::string_view::npos)
+      fuzz::fail("a '*' behind the start of the host took an '@'", pattern, text);
   }
 }
 

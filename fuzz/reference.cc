@@ -30,8 +30,10 @@ std::string_view c_string(std::string_view bytes) { return bytes.substr(0, bytes
 
 bool match(std::string_view pattern, std::string_view text, int *relaxations) {
   // A run of stars in front of the entry's first '/' that does not end the
-  // entry stays in the host: it never stands for one of these.
+  // entry stays in the host: it never stands for one of these, and unless it
+  // begins the entry, not for an '@' either (a user name ends there).
   constexpr std::string_view kHostBarriers = "/\\?#:";
+  constexpr std::string_view kInnerHostBarriers = "/\\?#:@";
   const std::size_t host_end = pattern.find('/');
   std::size_t p = 0;
   std::size_t t = 0;
@@ -56,7 +58,8 @@ bool match(std::string_view pattern, std::string_view text, int *relaxations) {
     // the host it counts only when the text up to it holds no barrier.
     std::size_t found = text.find(segment, t);
     if (found != std::string_view::npos && stars < host_end &&
-        text.substr(t, found - t).find_first_of(kHostBarriers) != std::string_view::npos)
+        text.substr(t, found - t).find_first_of(stars == 0 ? kHostBarriers : kInnerHostBarriers) !=
+            std::string_view::npos)
       found = std::string_view::npos;
     if (found != std::string_view::npos) {
       t = found + segment.size();

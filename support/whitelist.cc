@@ -19,11 +19,20 @@ constexpr std::size_t kNone = std::string_view::npos;
 // into the path (browsers read '\' as '/'), the query or the fragment, nor
 // over a scheme such as "javascript:" or a port in front of a path.
 constexpr const char *kHostBarriers = "/\\?#:";
+// A run behind other characters of the host takes no '@' either: what an
+// '@' ends is a user name, and the browser goes to the host behind it
+// ("example.com:*/app/*" must not take "1@evil.net"). A run that begins the
+// entry may take one: the listed name still follows ("user@www.example.com").
+constexpr const char *kInnerHostBarriers = "/\\?#:@";
 
 }  // namespace
 
 std::size_t Url::find_first_host_barrier() const {
   return first_host_barrier_ = std::strcspn(text_.data(), kHostBarriers);
+}
+
+std::size_t Url::find_first_inner_host_barrier() const {
+  return first_inner_host_barrier_ = std::strcspn(text_.data(), kInnerHostBarriers);
 }
 
 std::size_t Url::find_first_dot() const {
@@ -48,13 +57,16 @@ class TextFacts {
  public:
   explicit TextFacts(const Url &url) : url_(url), text_(url.text()) {}
 
-  // The first host barrier at or after t; the text's end when there is none.
-  std::size_t barrier_from(std::size_t t) {
+  // The first byte at or after t that a run behind other characters of the
+  // host does not take; the text's end when there is none. (A run that
+  // begins the entry starts at the text's start: the URL knows its barrier.)
+  std::size_t inner_barrier_from(std::size_t t) {
     if (!barrier_known_ || barrier_ < t) {
       barrier_known_ = true;
-      barrier_ = t <= url_.first_host_barrier()
-                     ? url_.first_host_barrier()
-                     : std::min(t + std::strcspn(text_.data() + t, kHostBarriers), text_.size());
+      barrier_ =
+          t <= url_.first_inner_host_barrier()
+              ? url_.first_inner_host_barrier()
+              : std::min(t + std::strcspn(text_.data() + t, kInnerHostBarriers), text_.size());
     }
     return barrier_;
   }
@@ -235,12 +247,17 @@ bool match_steps(std::string_view pattern, const Url &url, std::vector<StarTake>
     }
     // 5. The first occurrence of the segment. A run in front of the entry's
     // first '/' stays in the host: the occurrence must begin at or before
-    // the next host barrier, so that the run takes none.
+    // the next host barrier, so that the run takes none. The entry's first
+    // run begins at the text's start.
     const std::size_t segment_end = next_star(pattern, p);
     const std::string_view segment(pattern.data() + p, segment_end - p);
     if (host_end == kNone) host_end = std::min(pattern.find('/'), P);
-    const std::size_t limit =
-        stars < host_end ? std::min(T, facts.barrier_from(t) + segment.size()) : T;
+    std::size_t limit = T;
+    if (stars < host_end) {
+      const std::size_t barrier =
+          stars == 0 ? url.first_host_barrier() : facts.inner_barrier_from(t);
+      limit = std::min(T, barrier + segment.size());
+    }
     const std::size_t found = facts.find(segment, t, limit);
     if (found != kNone) {
       took(stars, p, t, found);

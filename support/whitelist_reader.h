@@ -83,6 +83,11 @@ class Url {
   std::size_t first_host_barrier() const {
     return first_host_barrier_ != kUnknown ? first_host_barrier_ : find_first_host_barrier();
   }
+  // The same for a '*' behind other characters of the host: '@' counts too.
+  std::size_t first_inner_host_barrier() const {
+    return first_inner_host_barrier_ != kUnknown ? first_inner_host_barrier_
+                                                 : find_first_inner_host_barrier();
+  }
   // The first '.'; the end if there is none.
   std::size_t first_dot() const { return first_dot_ != kUnknown ? first_dot_ : find_first_dot(); }
   // The last '.', asked only of a text that holds one.
@@ -91,10 +96,12 @@ class Url {
  private:
   static constexpr std::size_t kUnknown = std::string_view::npos;
   std::size_t find_first_host_barrier() const;
+  std::size_t find_first_inner_host_barrier() const;
   std::size_t find_first_dot() const;
   std::size_t find_last_dot() const;
   std::string_view text_;
   mutable std::size_t first_host_barrier_ = kUnknown;
+  mutable std::size_t first_inner_host_barrier_ = kUnknown;
   mutable std::size_t first_dot_ = kUnknown;
   mutable std::size_t last_dot_ = kUnknown;
 };

@@ -18,7 +18,8 @@ if command -v man >/dev/null; then
   warnings=$(MANWIDTH=80 man --warnings=w -l "$page" 2>&1 >/dev/null) || fail "man -l failed: $warnings"
   [[ -z $warnings ]] || fail "man -l warns: $warnings"
 fi
-[[ $text != *"@"*"@"* ]] || fail "an unconfigured @VARIABLE@ is left"
+# An address may hold an '@' (a user name); a variable is @NAME@.
+[[ ! $text =~ @[A-Z_][A-Z0-9_]*@ ]] || fail "an unconfigured @VARIABLE@ is left"
 for section in NAME SYNOPSIS DESCRIPTION "EXIT STATUS" FILES "SEE ALSO" "$@"; do
   grep -q "^$section\$" <<<"$text" || fail "no section $section"
 done

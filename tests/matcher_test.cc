@@ -56,7 +56,7 @@ TEST(UrlPatternMatch, AnswersAsThePlainRulesAroundHostBarriers) {
   int matches = 0;
   for (int i = 0; i < 200000; ++i) {
     std::string pattern = random_string(random, i % 2 == 0 ? "a.*/:?" : "ab.**/#", 12);
-    const std::string text = random_string(random, i % 3 == 0 ? "a./?#\\:" : "aab./:", 16);
+    const std::string text = random_string(random, i % 3 == 0 ? "a./?#\\:@" : "aab./:@", 16);
     const int expected = plain_match(pattern, text);
     matches += expected;
     ASSERT_EQ(url_pattern_match(pattern.data(), text.c_str()), expected)
@@ -251,6 +251,7 @@ const TakeCase kTakeCases[] = {
     {"example.com**", "example.com:8080/x", "**=:8080/x"},
     {"a*b*/*", "ab", "*= *= *="},  // the text used up: the rest takes nothing
     {"*.example.com", "evil.net/?.example.com", nullptr},
+    {"example.com:*/app/*", "example.com:1@evil.net/app/x", nullptr},
 };
 
 std::ostream &operator<<(std::ostream &out, const TakeCase &c) {

@@ -77,6 +77,13 @@ const MatchCase kMatchCases[] = {
     {"*.example.com/*", "https://www.example.com/a?b=.c/d", 1},
     {"*.example.com/*", "https://www.example.com:8080/", 0},  // the '*' takes no port
     {"*google*", "https://www.google.com/search?q=x", 1},
+    // Only a run that begins the entry takes an '@': behind other characters
+    // of the host, what an '@' ends is a user name, and the browser goes to
+    // the host behind it.
+    {"example.com:*/app/*", "https://example.com:1@evil.net/app/x", 0},
+    {"example.com:*/app/*", "https://example.com:8080/app/x", 1},
+    {"*.example.com:*/app/*", "https://www.example.com:@evil.net/app/", 0},
+    {"www.*.example.com/*", "https://www.x@evil.net.example.com/", 0},
     {"*/login", "https://example.com/login", 1},
     {"*/login", "https://example.com/app/login", 0},
     // Behind the first '/' and at the end of an entry a '*' takes anything.

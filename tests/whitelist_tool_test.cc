@@ -475,6 +475,46 @@ TEST(LintCommand, FileWithoutReadPermissionIsUnreadable) {
   EXPECT_EQ(child.status, 2);
 }
 
+// What a command prints is its answer: when it cannot be written (a full
+// disk), the run has failed, whatever the command found.
+TEST(Commands, AnOutputThatCannotBeWrittenIsAFailure) {
+  TempDir dir;
+  const std::string list = dir.file("list.txt");
+  const std::string other = dir.file("other.txt");
+  ASSERT_NO_FATAL_FAILURE(write_file(list, "*.example.com/*\nexample.com*\n"));
+  ASSERT_NO_FATAL_FAILURE(write_file(other, "intranet.corp\n"));
+  const std::vector<std::vector<std::string>> commands = {
+      {"explain", "--whitelist", list, "https://www.example.com"},
+      {"explain", "--whitelist", list},
+      {"diff", list, other},
+      {"lint", list},
+      {"--help"},
+  };
+  for (std::vector<std::string> args : commands) {
+    args.insert(args.begin(), "webrelay-whitelist");
+    std::vector<char *> argv;
+    for (std::string &a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::string input = "https://www.example.com\n";
+    std::FILE *in = fmemopen(input.data(), input.size(), "r");
+    std::FILE *full = std::fopen("/dev/full", "we");
+    if (full == nullptr) GTEST_SKIP() << "/dev/full cannot be opened";
+    char *err_text = nullptr;
+    std::size_t err_size = 0;
+    std::FILE *err = open_memstream(&err_text, &err_size);
+    const int status =
+        webrelay::whitelist_tool::run(static_cast<int>(args.size()), argv.data(), in, full, err);
+    std::fclose(in);
+    std::fclose(full);
+    std::fclose(err);
+    const std::string errors = err_text;
+    std::free(err_text);
+    EXPECT_EQ(status, 2) << args[1];
+    EXPECT_NE(errors.find("webrelay-whitelist: cannot write the output"), std::string::npos)
+        << args[1] << ": " << errors;
+  }
+}
+
 struct UsageCase {
   const char *name;
   std::vector<std::string> args;

@@ -1,5 +1,8 @@
 #include "cli.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,8 +52,8 @@ constexpr const char *kExplainHelp =
     "addresses are read from standard input, one a line, and each gets one line:\n"
     "  VERDICT FILE:LINE ADDRESS     (FILE:LINE is - when no entry decides)\n"
     "\n"
-    "Exit status: 0 when the URLs were explained, 2 when FILE cannot be read or\n"
-    "on a usage error.\n";
+    "Exit status: 0 when the URLs were explained, 2 when FILE cannot be read, the\n"
+    "output cannot be written, or on a usage error.\n";
 
 constexpr const char *kDiffHelp =
     "usage: webrelay-whitelist diff [--] OLD NEW\n"
@@ -61,7 +64,7 @@ constexpr const char *kDiffHelp =
     "  ADDRESS: VERDICT (FILE:LINE: ENTRY) -> VERDICT (no entry)\n"
     "\n"
     "Exit status: 0 when no verdict differs, 1 when some do, 2 when a file cannot\n"
-    "be read or on a usage error.\n";
+    "be read, the output cannot be written, or on a usage error.\n";
 
 constexpr const char *kLintHelp =
     "usage: webrelay-whitelist lint [--] FILE...\n"
@@ -80,7 +83,7 @@ constexpr const char *kLintHelp =
     "  such a * stays inside the host, so /login matches only right behind it\n"
     "\n"
     "Exit status: 0 when every file is clean, 1 when there are warnings, 2 when a\n"
-    "file cannot be read or on a usage error.\n";
+    "file cannot be read, the output cannot be written, or on a usage error.\n";
 
 int usage_error(std::FILE *err, const char *problem) {
   std::fprintf(err, "webrelay-whitelist: %s\n%s", problem, kUsage);
@@ -132,9 +135,7 @@ int explain_with_file(const std::string &path, const std::vector<std::string> &u
   return 0;
 }
 
-}  // namespace
-
-int run(int argc, char **argv, std::FILE *in, std::FILE *out, std::FILE *err) {
+int run_command(int argc, char **argv, std::FILE *in, std::FILE *out, std::FILE *err) {
   if (argc < 2) return usage_error(err, "a command is required");
   const std::string_view command = argv[1];
   if (command == "--help" || command == "-h" || command == "help") {
@@ -180,6 +181,23 @@ int run(int argc, char **argv, std::FILE *in, std::FILE *out, std::FILE *err) {
     return lint_files(args, out, err);
   }
   return usage_error(err, (std::string("unknown command ") + std::string(command)).c_str());
+}
+
+}  // namespace
+
+int run(int argc, char **argv, std::FILE *in, std::FILE *out, std::FILE *err) {
+  const int status = run_command(argc, argv, in, out, err);
+  // What a command prints is its answer: when it could not be written (a
+  // full disk), the run has failed, whatever the command found.
+  const bool flushed = std::fflush(out) == 0;
+  if (!flushed || std::ferror(out) != 0) {
+    if (!flushed)
+      std::fprintf(err, "webrelay-whitelist: cannot write the output: %s\n", std::strerror(errno));
+    else
+      std::fputs("webrelay-whitelist: cannot write the output\n", err);
+    return 2;
+  }
+  return status;
 }
 
 int run(int argc, char **argv, std::FILE *out, std::FILE *err) {
