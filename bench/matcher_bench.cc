@@ -32,14 +32,7 @@ namespace {
 // ---------------------------------------------------------------------------
 // Generated whitelists
 
-// Joins its pieces. (GCC 12 warns falsely on "literal" + std::string.)
-template <typename... Pieces>
-std::string cat(const Pieces &...pieces) {
-  std::string text;
-  (text.append(pieces), ...);
-  return text;
-}
-
+using bench::cat;
 using bench::kUnlistedUrl;
 using bench::read_and_print_only;
 

@@ -9,14 +9,6 @@
 namespace bench {
 namespace {
 
-// Joins its pieces. (GCC 12 warns falsely on "literal" + std::string.)
-template <typename... Pieces>
-std::string cat(const Pieces &...pieces) {
-  std::string text;
-  (text.append(pieces), ...);
-  return text;
-}
-
 std::string repeated(const std::string &piece, int times) {
   std::string text;
   for (int i = 0; i < times; ++i) text += piece;

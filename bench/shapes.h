@@ -10,6 +10,14 @@
 
 namespace bench {
 
+// Joins its pieces. (GCC 12 warns falsely on "literal" + std::string.)
+template <typename... Pieces>
+std::string cat(const Pieces &...pieces) {
+  std::string text;
+  (text.append(pieces), ...);
+  return text;
+}
+
 // The program's bounds: the reader hands over entries of at most 4094 bytes,
 // and the redirector takes URLs of at most 4096.
 inline constexpr std::size_t kMaxEntry = fwhub::whitelist::kMaxPieceBytes;

@@ -28,15 +28,41 @@ std::string random_string(std::mt19937 &random, const char *alphabet, int max_le
   return text;
 }
 
-// Entries rich in "*." segments, that repeat and that are found late or not
-// at all, against URLs with few and many dots.
-TEST(UrlPatternMatch, AnswersAsThePlainRules) {
-  std::mt19937 random(20261215);
+// Generated entries and URLs: entries alternate between two alphabets, URLs
+// take the first of theirs every third case.
+struct Generated {
+  const char *name;
+  unsigned seed;
+  const char *entry_alphabets[2];
+  int entry_lengths[2];
+  const char *url_alphabets[2];
+  int url_length;
+};
+
+void PrintTo(const Generated &g, std::ostream *out) { *out << g.name; }
+
+const Generated kGenerated[] = {
+    // Entries rich in "*." segments, that repeat and that are found late or
+    // not at all, against URLs with few and many dots.
+    {"DotSegments", 20261215, {"ab.*/", "*.a*.b*.aa*."}, {14, 18}, {"ab./", "aab"}, 18},
+    // Stars in front of and behind a '/', against URLs full of the bytes
+    // that a '*' in the host does not take: the confinement of host stars,
+    // the '/' that ends the host part and the trailing star that still takes
+    // anything.
+    {"HostBarriers", 20261218, {"a.*/:?", "ab.**/#"}, {12, 12}, {"a./?#\\:@", "aab./:@"}, 16},
+};
+
+class GeneratedMatch : public testing::TestWithParam<Generated> {};
+
+TEST_P(GeneratedMatch, AnswersAsThePlainRules) {
+  const Generated &g = GetParam();
+  std::mt19937 random(g.seed);
   int matches = 0;
   for (int i = 0; i < 200000; ++i) {
-    std::string pattern =
-        i % 2 == 0 ? random_string(random, "ab.*/", 14) : random_string(random, "*.a*.b*.aa*.", 18);
-    const std::string text = random_string(random, i % 3 == 0 ? "ab./" : "aab", 18);
+    const int kind = i % 2;
+    std::string pattern = random_string(random, g.entry_alphabets[kind], g.entry_lengths[kind]);
+    const std::string text =
+        random_string(random, g.url_alphabets[i % 3 == 0 ? 0 : 1], g.url_length);
     const int expected = plain_match(pattern, text);
     matches += expected;
     ASSERT_EQ(url_pattern_match(pattern.data(), text.c_str()), expected)
@@ -47,24 +73,8 @@ TEST(UrlPatternMatch, AnswersAsThePlainRules) {
   EXPECT_LT(matches, 190000);
 }
 
-// Entries with stars in front of and behind a '/', against URLs full of the
-// bytes that a '*' in the host does not take: the confinement of host stars,
-// the '/' that ends the host part and the trailing star that still takes
-// anything.
-TEST(UrlPatternMatch, AnswersAsThePlainRulesAroundHostBarriers) {
-  std::mt19937 random(20261218);
-  int matches = 0;
-  for (int i = 0; i < 200000; ++i) {
-    std::string pattern = random_string(random, i % 2 == 0 ? "a.*/:?" : "ab.**/#", 12);
-    const std::string text = random_string(random, i % 3 == 0 ? "a./?#\\:@" : "aab./:@", 16);
-    const int expected = plain_match(pattern, text);
-    matches += expected;
-    ASSERT_EQ(url_pattern_match(pattern.data(), text.c_str()), expected)
-        << "entry \"" << pattern << "\", URL \"" << text << "\"";
-  }
-  EXPECT_GT(matches, 5000);
-  EXPECT_LT(matches, 190000);
-}
+INSTANTIATE_TEST_SUITE_P(All, GeneratedMatch, testing::ValuesIn(kGenerated),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // Entries that end in "/*" half of the time, matched as the reader does:
 // the second attempt without the "/*" is skipped when the first one failed
