@@ -43,6 +43,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using e2e::ProgramRun;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 using std::chrono::steady_clock;
@@ -295,51 +296,6 @@ class BrowserNamespace {
   ino_t namespace_ = 0;
 };
 
-struct ProgramRun {
-  int status = -1;     // exit status, -1 when it did not exit
-  std::string output;  // standard output and error together
-};
-
-// Runs argv (argv[0] a full path) with exactly env, output to a file, and
-// waits at most kProgramTimeout.
-ProgramRun run_program(const std::vector<std::string> &argv, const std::vector<std::string> &env,
-                       const std::string &output_path) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  std::vector<char *> args;
-  std::vector<char *> envp;
-  for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-  args.push_back(nullptr);
-  for (const std::string &e : env) envp.push_back(const_cast<char *>(e.c_str()));
-  envp.push_back(nullptr);
-  ProgramRun run;
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
-    run.output = "cannot start " + argv[0];
-    return run;
-  }
-  const auto deadline = steady_clock::now() + kProgramTimeout;
-  int status = 0;
-  pid_t ended = 0;
-  while ((ended = waitpid(pid, &status, WNOHANG)) == 0 && steady_clock::now() < deadline)
-    std::this_thread::sleep_for(milliseconds(20));
-  if (ended == 0) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    ADD_FAILURE() << argv[0] << " did not finish in time";
-  }
-  if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
-  run.output = testutil::read_file(output_path);
-  return run;
-}
-
 // Shell characters, percent-encoded blanks and quotes (as a browser sends
 // them) and a query of some kilobytes; the browser sends this exactly.
 std::string hostile_target() {
@@ -415,7 +371,7 @@ class BrowserTest : public e2e::DesktopTest {
   ProgramRun run_in_namespace(const std::vector<std::string> &argv) {
     std::vector<std::string> full = namespace_.enter_command();
     full.insert(full.end(), argv.begin(), argv.end());
-    return run_program(full, env_, scratch_ + "/output");
+    return e2e::run_program(full, env_, scratch_ + "/output", kProgramTimeout);
   }
 
   // The browser's main process in our numbering, once the wrapper has become it.
@@ -488,18 +444,7 @@ TEST_F(BrowserTest, XdgOpenEndsInTheSameRequest) {
     if (access(tool, X_OK) != 0)
       GTEST_SKIP() << tool << " is missing: install Debian's xdg-utils (.ci/run does)";
   }
-  // Scratch XDG homes and system directories that hold only the entry.
-  for (const char *dir : {"data/applications", "config", "system-data", "system-config"})
-    fs::create_directories(scratch_ + "/" + dir);
-  fs::copy_file(WEBRELAY_DESKTOP_ENTRY, scratch_ + "/data/applications/webrelay.desktop");
-  fs::create_symlink(WEBRELAY_BINARY, bin_ + "/webrelay");
-  env_.push_back("XDG_DATA_HOME=" + scratch_ + "/data");
-  env_.push_back("XDG_CONFIG_HOME=" + scratch_ + "/config");
-  env_.push_back("XDG_DATA_DIRS=" + scratch_ + "/system-data");
-  env_.push_back("XDG_CONFIG_DIRS=" + scratch_ + "/system-config");
-  // xdg-open asks for the MIME defaults only in a graphical session; the
-  // headless browser never connects to it.
-  env_.push_back("DISPLAY=:99");
+  use_scratch_desktop(WEBRELAY_DESKTOP_ENTRY, /*system_wide=*/false);
   const ProgramRun registered =
       run_in_namespace({"/usr/bin/xdg-mime", "default", "webrelay.desktop", "x-scheme-handler/http",
                         "x-scheme-handler/https"});

@@ -18,13 +18,10 @@
 
 namespace {
 
+using e2e::ProgramRun;
+
 namespace fs = std::filesystem;
 using testutil::write_file;
-
-struct ProgramRun {
-  int status = -1;     // exit status, -1 when it did not exit
-  std::string output;  // standard output and error together
-};
 
 // The full path of program in the "PATH=..." entry of env, or program itself.
 std::string find_on_path(const std::string &program, const std::vector<std::string> &env) {
@@ -41,36 +38,11 @@ std::string find_on_path(const std::string &program, const std::vector<std::stri
   return program;
 }
 
-// Runs argv with exactly the environment env and waits for it. The output
-// goes to a file: programs that webrelay starts keep its standard output, and
-// a pipe would stay open for as long as they run.
-ProgramRun run_program(const std::vector<std::string> &argv, const std::vector<std::string> &env,
+// Runs argv, its program looked up on env's PATH, with exactly env.
+ProgramRun run_on_path(std::vector<std::string> argv, const std::vector<std::string> &env,
                        const std::string &output_path) {
-  fwhub::SpawnFileActions actions;
-  posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(actions.get(), 1, output_path.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(actions.get(), 1, 2);
-  posix_spawn_file_actions_addclosefrom_np(actions.get(), 3);
-  std::vector<char *> args;
-  std::vector<char *> envp;
-  for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-  args.push_back(nullptr);
-  for (const std::string &e : env) envp.push_back(const_cast<char *>(e.c_str()));
-  envp.push_back(nullptr);
-  const std::string program = find_on_path(argv[0], env);
-  ProgramRun run;
-  pid_t pid = 0;
-  const int spawned =
-      posix_spawn(&pid, program.c_str(), actions.get(), nullptr, args.data(), envp.data());
-  if (spawned != 0) {
-    run.output = "cannot start " + program;
-    return run;
-  }
-  const int status = e2e::ChildProcess(pid).wait();
-  if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
-  run.output = testutil::read_file(output_path);
-  return run;
+  argv[0] = find_on_path(argv[0], env);
+  return e2e::run_program(argv, env, output_path);
 }
 
 bool on_system_path(const char *program) {
@@ -124,28 +96,11 @@ class XdgDesktop : public e2e::DesktopTest {
     ASSERT_NO_FATAL_FAILURE(e2e::DesktopTest::SetUp());
     if (IsSkipped()) return;
 
-    // Temporary XDG homes, and system directories that hold only what the
-    // test puts there.
-    for (const char *dir :
-         {"data/applications", "config", "system-data/applications", "system-config"})
-      fs::create_directories(scratch_ + "/" + dir);
-    const std::string entries = registration == Registration::kSystemWide
-                                    ? "/system-data/applications"
-                                    : "/data/applications";
-    fs::copy_file(WEBRELAY_DESKTOP_ENTRY, scratch_ + entries + "/webrelay.desktop");
-    // The entry's Exec names the program; the desktop finds it on PATH.
-    fs::create_symlink(WEBRELAY_BINARY, bin_ + "/webrelay");
-    env_.push_back("XDG_DATA_HOME=" + scratch_ + "/data");
-    env_.push_back("XDG_CONFIG_HOME=" + scratch_ + "/config");
-    env_.push_back("XDG_DATA_DIRS=" + scratch_ + "/system-data");
-    env_.push_back("XDG_CONFIG_DIRS=" + scratch_ + "/system-config");
-    // xdg-open asks for the MIME defaults only in a graphical session;
-    // nothing connects to the display.
-    env_.push_back("DISPLAY=:99");
+    use_scratch_desktop(WEBRELAY_DESKTOP_ENTRY, registration == Registration::kSystemWide);
   }
 
   ProgramRun run(const std::vector<std::string> &argv) {
-    return run_program(argv, env_, scratch_ + "/output");
+    return run_on_path(argv, env_, scratch_ + "/output");
   }
 
   void register_entry(Registration registration) {
@@ -279,7 +234,7 @@ TEST_F(ExplainOnDesktopTest, ExplainsWithoutActingAndWebrelayAgrees) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.url);
     const ProgramRun explained =
-        run_program({WEBRELAY_WHITELIST_BINARY, "explain", c.url}, env_, scratch_ + "/output");
+        e2e::run_program({WEBRELAY_WHITELIST_BINARY, "explain", c.url}, env_, scratch_ + "/output");
     ASSERT_EQ(explained.status, 0) << explained.output;
     EXPECT_TRUE(viewer.take_connections().empty()) << "explain connected to the viewer";
     EXPECT_TRUE(launches().empty()) << "explain started a program";

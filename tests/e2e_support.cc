@@ -118,6 +118,42 @@ void ChildProcess::stop() {
   wait();
 }
 
+ProgramRun run_program(const std::vector<std::string> &argv, const std::vector<std::string> &env,
+                       const std::string &output_path, std::chrono::seconds timeout) {
+  fwhub::SpawnFileActions actions;
+  posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(actions.get(), 1, output_path.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(actions.get(), 1, 2);
+  posix_spawn_file_actions_addclosefrom_np(actions.get(), 3);
+  std::vector<char *> args;
+  std::vector<char *> envp;
+  for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+  args.push_back(nullptr);
+  for (const std::string &e : env) envp.push_back(const_cast<char *>(e.c_str()));
+  envp.push_back(nullptr);
+  ProgramRun run;
+  pid_t pid = 0;
+  if (posix_spawn(&pid, args[0], actions.get(), nullptr, args.data(), envp.data()) != 0) {
+    run.output = "cannot start " + argv[0];
+    return run;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  int status = 0;
+  pid_t ended = 0;
+  while ((ended = waitpid(pid, &status, WNOHANG)) == 0 &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  if (ended == 0) {
+    ADD_FAILURE() << argv[0] << " did not finish in time";
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
+  run.output = testutil::read_file(output_path);
+  return run;
+}
+
 TestViewer::TestViewer(std::string path, int backlog)
     : path_(std::move(path)), listener_(listen_at(path_, backlog)) {}
 
@@ -319,6 +355,20 @@ void DesktopTest::write_common_whitelist(const std::string &content) {
 
 void DesktopTest::write_individual_whitelist(const std::string &content) {
   testutil::write_file(home_ + "/.vnc/URL_Whitelist.txt", content);
+}
+
+void DesktopTest::use_scratch_desktop(const std::string &entry_file, bool system_wide) {
+  for (const char *dir :
+       {"data/applications", "config", "system-data/applications", "system-config"})
+    fs::create_directories(scratch_ + "/" + dir);
+  const std::string entries = system_wide ? "/system-data/applications" : "/data/applications";
+  fs::copy_file(entry_file, scratch_ + entries + "/webrelay.desktop");
+  fs::create_symlink(WEBRELAY_BINARY, bin_ + "/webrelay");
+  env_.push_back("XDG_DATA_HOME=" + scratch_ + "/data");
+  env_.push_back("XDG_CONFIG_HOME=" + scratch_ + "/config");
+  env_.push_back("XDG_DATA_DIRS=" + scratch_ + "/system-data");
+  env_.push_back("XDG_CONFIG_DIRS=" + scratch_ + "/system-config");
+  env_.push_back("DISPLAY=:99");
 }
 
 }  // namespace e2e

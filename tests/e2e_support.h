@@ -56,6 +56,20 @@ class ChildProcess {
   pid_t pid_ = -1;
 };
 
+// What a program that ran to its end left.
+struct ProgramRun {
+  int status = -1;     // exit status, -1 when it did not exit
+  std::string output;  // standard output and error together
+};
+
+// Runs argv (argv[0] a full path) with exactly the environment env and waits
+// for it, at most `timeout`; a program still running then is killed and the
+// test fails. The output goes to the file output_path: programs that webrelay
+// starts keep its standard output, and a pipe would stay open while they run.
+ProgramRun run_program(const std::vector<std::string> &argv, const std::vector<std::string> &env,
+                       const std::string &output_path,
+                       std::chrono::seconds timeout = std::chrono::seconds(60));
+
 // A webrelay process that runs while the test acts.
 struct Running {
   ChildProcess process;
@@ -114,6 +128,13 @@ class DesktopTest : public testing::Test {
 
   void write_common_whitelist(const std::string &content);
   void write_individual_whitelist(const std::string &content);
+
+  // A desktop of the test's own: scratch XDG homes and system folders that
+  // hold only the desktop entry (copied from entry_file into the user's data
+  // folder, or the system's when system_wide), webrelay on PATH as the
+  // entry's Exec names it, and a DISPLAY, without which xdg-open asks for no
+  // MIME defaults (nothing connects to it).
+  void use_scratch_desktop(const std::string &entry_file, bool system_wide);
 
   std::string scratch_;  // below $TMPDIR, not /tmp
   std::string home_;
