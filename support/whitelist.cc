@@ -308,6 +308,26 @@ namespace {
 
 namespace whitelist = fwhub::whitelist;
 
+// Reads entries up to the first match, echoing them escaped when `escape`.
+int check_stream(const char *normalized_url, FILE *file, bool escape) {
+  const whitelist::Url url{std::string_view(normalized_url)};
+  whitelist::Reader reader(file);
+  whitelist::Piece entry;
+  // Stops at the first match: no further entry is read.
+  while (reader.next_entry(entry)) {
+    whitelist::normalize_entry(entry);
+    if (escape)
+      fwhub::print_shown("Read line from whitelist: ", {entry.text, entry.length}, "\n", true);
+    else
+      std::printf("Read line from whitelist: %s\n", entry.text);
+    const whitelist::Attempt attempt = whitelist::match_entry({entry.text, entry.length}, url);
+    if (attempt != whitelist::Attempt::kFirst && entry.length >= 3)
+      fwhub::print_shown("final chars: ", {entry.text + entry.length - 2, 2}, "\n", escape);
+    if (attempt != whitelist::Attempt::kNoMatch) return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -337,23 +357,7 @@ int url_pattern_match(char *pattern, const char *text) noexcept {
 }
 
 int check_whitelist_stream(const char *normalized_url, FILE *file) noexcept {
-  const whitelist::Url url{std::string_view(normalized_url)};
-  whitelist::Reader reader(file);
-  whitelist::Piece entry;
-  const bool escape = fwhub::stdout_is_terminal();
-  // Stops at the first match: no further entry is read.
-  while (reader.next_entry(entry)) {
-    whitelist::normalize_entry(entry);
-    if (escape)
-      fwhub::print_shown("Read line from whitelist: ", {entry.text, entry.length}, "\n", true);
-    else
-      std::printf("Read line from whitelist: %s\n", entry.text);
-    const whitelist::Attempt attempt = whitelist::match_entry({entry.text, entry.length}, url);
-    if (attempt != whitelist::Attempt::kFirst && entry.length >= 3)
-      fwhub::print_shown("final chars: ", {entry.text + entry.length - 2, 2}, "\n", escape);
-    if (attempt != whitelist::Attempt::kNoMatch) return 1;
-  }
-  return 0;
+  return check_stream(normalized_url, file, fwhub::stdout_is_terminal());
 }
 
 int is_in_url_whitelist(const char *url, const char *whitelist_path) noexcept {
@@ -372,7 +376,7 @@ int is_in_url_whitelist(const char *url, const char *whitelist_path) noexcept {
   if (whitelist_path == nullptr) return 0;
   const fwhub::File file(std::fopen(whitelist_path, "re"));
   if (!file) return 0;
-  return check_whitelist_stream(normalized, file.get());
+  return check_stream(normalized, file.get(), escape);
 }
 
 }  // extern "C"
