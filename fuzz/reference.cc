@@ -103,7 +103,9 @@ bool read_whitelist(std::string_view normalized_url, std::string_view file, std:
     std::size_t length = std::min(kPiece, file.size() - position);
     const std::size_t line_feed = file.substr(position, length).find('\n');
     if (line_feed != std::string_view::npos) length = line_feed + 1;
-    const std::string_view piece = file.substr(position, length);
+    std::string_view piece = file.substr(position, length);
+    // A UTF-8 byte-order mark in front of the first piece is skipped.
+    if (position == 0 && piece.starts_with("\xef\xbb\xbf")) piece.remove_prefix(3);
     position += length;
 
     const std::string line = trim(c_string(piece));

@@ -14,6 +14,8 @@ namespace {
 // terminator there only when it fills the buffer.
 constexpr char kMark = '\x01';
 
+constexpr char kByteOrderMark[3] = {'\xef', '\xbb', '\xbf'};
+
 // Removes prefix from the start of a folded piece. (Few entries begin with
 // its first byte.)
 void skip(Piece &piece, std::string_view prefix) {
@@ -107,6 +109,12 @@ bool Reader::next_entry(Piece &piece) {
     // or (the mark overwritten by fgets's terminator) with a full buffer.
     ends_line = buffer_[kMaxPieceBytes] == kMark || buffer_[kMaxPieceBytes - 1] == '\n';
   }
+  // Editors may write a UTF-8 byte-order mark in front of the first line:
+  // it is no part of the first entry.
+  std::size_t start = 0;
+  if (line_ == 0 && length >= sizeof kByteOrderMark &&
+      std::memcmp(buffer_, kByteOrderMark, sizeof kByteOrderMark) == 0)
+    start = sizeof kByteOrderMark;
   if (at_line_start_) {
     ++line_;
     index_ = 0;
@@ -114,7 +122,7 @@ bool Reader::next_entry(Piece &piece) {
     ++index_;
   }
   at_line_start_ = ends_line;
-  piece = trim_text(buffer_, length);
+  piece = trim_text(buffer_ + start, length - start);
   piece.line = line_;
   piece.index = index_;
   return true;

@@ -29,7 +29,8 @@ struct Piece {
 };
 
 // Reads a file piece by piece, as fgets with kLineBuffer bytes does, and
-// counts lines (a line may hold NUL bytes, which end what a piece says).
+// counts lines (a line may hold NUL bytes, which end what a piece says). A
+// UTF-8 byte-order mark (EF BB BF) that begins the first piece is skipped.
 class Reader {
  public:
   explicit Reader(std::FILE *file);

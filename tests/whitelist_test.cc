@@ -167,6 +167,42 @@ TEST(Whitelist, ReadsALongLineInPiecesOf4094Bytes) {
   EXPECT_NE(output.find("Read line from whitelist: " + rest + "\n"), std::string::npos);
 }
 
+// Editors write a UTF-8 byte-order mark in front of the first line; the
+// first entry must match all the same. Anywhere else the bytes stay.
+TEST(Whitelist, SkipsAByteOrderMarkAtTheStartOfTheFile) {
+  struct Case {
+    std::string content;
+    const char *url;
+    int listed;
+    const char *first_entry;  // the first "Read line" the check prints
+  };
+  const std::string bom = "\xef\xbb\xbf";
+  const Case cases[] = {
+      {bom + "example.com\n", "https://example.com", 1, "example.com"},
+      {bom + "  *.Example.com/*\r\nother.org\n", "https://www.example.com/a", 1, "*.example.com/*"},
+      {bom + "# a comment\nexample.com\n", "https://example.com", 1, "example.com"},
+      {"a.org\n" + bom + "example.com\n", "https://example.com", 0, "a.org"},
+      {bom + bom + "example.com\n", "https://example.com", 0,
+       "\xef\xbb\xbf"
+       "example.com"},
+  };
+  TempDir dir;
+  const std::string path = dir.file("list.txt");
+  for (const Case &c : cases) {
+    ASSERT_NO_FATAL_FAILURE(write_file(path, c.content));
+    int result = -1;
+    const std::string output =
+        capture_stdout([&] { result = is_in_url_whitelist(c.url, path.c_str()); });
+    EXPECT_EQ(result, c.listed) << c.content;
+    const std::string marker = "Read line from whitelist: ";
+    const std::size_t at = output.find(marker);
+    ASSERT_NE(at, std::string::npos) << output;
+    EXPECT_EQ(output.substr(at + marker.size(), output.find('\n', at) - at - marker.size()),
+              c.first_entry)
+        << c.content;
+  }
+}
+
 TEST(Whitelist, NullOrMissingFileGivesZeroAfterTwoLines) {
   std::string output =
       capture_stdout([] { EXPECT_EQ(is_in_url_whitelist("Http://A.b", nullptr), 0); });
