@@ -6,7 +6,10 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
+#include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -291,59 +294,136 @@ TEST(Explain, UsesTheRedirectorsWhitelistPaths) {
 
 // ---- lint ---------------------------------------------------------------
 
+using webrelay::whitelist_tool::LintResult;
+using webrelay::whitelist_tool::Severity;
+
+constexpr Severity kError = Severity::kError;
+constexpr Severity kWarning = Severity::kWarning;
+
 struct Expected {
   int line;
+  Severity severity;
   const char *text;  // a part of the message
 };
 
 struct LintCase {
   const char *name;
   std::string content;
-  std::vector<Expected> warnings;
+  std::vector<Expected> findings;
 };
 
+LintResult lint_text(const std::string &content) {
+  TempDir dir;
+  const std::string path = dir.file("list.txt");
+  write_file(path, content);
+  std::FILE *file = std::fopen(path.c_str(), "r");
+  if (file == nullptr) {
+    ADD_FAILURE() << "cannot open " << path;
+    return {};
+  }
+  LintResult result = webrelay::whitelist_tool::lint_stream(file);
+  std::fclose(file);
+  return result;
+}
+
+std::string describe(const LintResult &result) {
+  std::string all;
+  for (const auto &f : result.findings)
+    all += std::to_string(f.line) + (f.severity == kError ? ": error: " : ": warning: ") +
+           f.message + "\n";
+  return all;
+}
+
+const std::string kBom = "\xef\xbb\xbf";
+
 const LintCase kLintCases[] = {
-    {"Clean", "# comment\n\n  example.com\n*.example.com/*\nexample.com/a#frag\n", {}},
+    {"Clean", "# comment\n\n  example.com\nexample.com/a#frag\n*.example.com/*\n", {}},
     {"CommentBehindEntry",
      "example.com #x\nexample.com\t# mine\n",
-     {{1, "'#' starts a comment only at the beginning of a line"},
-      {2, "'#' starts a comment only at the beginning of a line"}}},
+     {{1, kError, "'#' starts a comment only at the beginning of a line"},
+      {2, kError, "'#' starts a comment only at the beginning of a line"}}},
     {"ForeignScheme",
      "ftp://example.com\nHTTP://HTTPS://example.com\n*://example.com\n",
-     {{1, "the scheme ftp:// is neither http:// nor https://"},
-      {2, "the entry keeps https://"},
-      {3, "the scheme *:// is neither"}}},
+     {{1, kError, "the scheme ftp:// is neither http:// nor https://"},
+      {2, kError, "the entry keeps https://"},
+      {3, kError, "the scheme *:// is neither"}}},
     {"SchemeInThePathIsFine", "example.com/go?to=https://x.org\n", {}},
     {"InnerBlank",
      "exa mple.com\nexample.com/a\tb\n",
-     {{1, "'exa mple.com' holds a blank"}, {2, "holds a blank"}}},
+     {{1, kError, "'exa mple.com' holds a blank"}, {2, kError, "holds a blank"}}},
+    {"ControlBytesShownEscaped",
+     "exam\x01ple.com\nexample.com/\x1b]0;x\x07\nexample.com/\x7f\n",
+     {{1, kError, "'exam\\x01ple.com' holds the control byte \\x01"},
+      {2, kError, "'example.com/\\x1b]0;x\\x07' holds the control byte \\x1b"},
+      {3, kError, "holds the control byte \\x7f"}}},
+    {"ByteOrderMarkAtTheStartIsSkipped", kBom + "example.com\n", {}},
+    {"ByteOrderMarkElsewhere",
+     "a.org\n" + kBom + "example.com\nb.org/" + kBom + "\n",
+     {{2, kError, "'\\xef\\xbb\\xbfexample.com' holds a byte-order mark"},
+      {3, kError, "holds a byte-order mark"}}},
     {"LongLine",
      "a.org\n" + std::string(4094, 'x') + "y\nb.org\n",
-     {{2, "the line is longer than 4094 bytes"}}},
-    {"LongComment", "#" + std::string(5000, 'c') + "\n", {{1, "the line is longer than 4094"}}},
+     {{2, kError, "the line is longer than 4094 bytes"}}},
+    {"LongComment",
+     "#" + std::string(5000, 'c') + "\n",
+     {{1, kError, "the line is longer than 4094"}}},
     {"LineOfExactlyOnePiece", std::string(4094, 'x') + "\r\n" + std::string(4093, 'y') + "\n", {}},
     {"Duplicates",
      "example.com\na.org\nEXAMPLE.com/\nhttps://example.com\n",
-     {{3, "duplicates the entry on line 1"}, {4, "duplicates the entry on line 1"}}},
-    {"LoneStar",
-     "*\nhttps://**/\n*/*\n",
-     {{1, "matches every address"}, {2, "matches every address"}, {3, "matches every address"}}},
+     {{3, kError, "duplicates the entry on line 1"},
+      {4, kError, "duplicates the entry on line 1"}}},
+    {"LoneStarCoversEverythingBehindIt",
+     "*\nhttps://**/\n*/*\nexample.com\n",
+     {{1, kWarning, "matches every address"},
+      {2, kWarning, "matches every address"},
+      {2, kError,
+       "'https://**/' can never decide: the entry on line 1, '*', matches every address"},
+      {3, kWarning, "matches every address"},
+      {3, kError, "the entry on line 1, '*', matches every address"},
+      {4, kError, "'example.com' can never decide: the entry on line 1, '*'"}}},
+    {"CoveredByDomainOrHost",
+     "*.corp.example/*\nwiki.corp.example\nWiki.Corp.Example/a*b\ncorp.example\n"
+     "intranet.corp/*\nintranet.corp/login\nhttp://intranet.corp/\n",
+     {{2, kError,
+       "'wiki.corp.example' can never decide: the entry on line 1, '*.corp.example/*', matches "
+       "every address it matches"},
+      {3, kError, "the entry on line 1, '*.corp.example/*'"},
+      {4, kError, "the entry on line 1, '*.corp.example/*'"},
+      {6, kError, "'intranet.corp/login' can never decide: the entry on line 5, 'intranet.corp/*'"},
+      {7, kError, "'http://intranet.corp/' can never decide: the entry on line 5"}}},
+    {"NotCoveredWhereTheMatcherSaysSo",
+     // A port, a query or a user name is no part of the covered host; a
+     // barrier in front of the domain keeps the '*' from it; an entry
+     // without "/*" covers no paths; an earlier entry covers nothing.
+     "wiki.corp.example/x\n*.corp.example/*\nwiki.corp.example:8080\nwiki.corp.example?x\n"
+     "evil.net?.corp.example\nevil.net\\.corp.example/*\nintranet.corp\nintranet.corp/a\n"
+     "*.wiki.corp.example\nexample.com/*\nuser@example.com\nexample.com:8080/*\n",
+     {}},
     {"TrailingStarOpensOtherHosts",
-     "example.com*\n*.example.com*/*\n",
-     {{1,
+     "example.com*\n*.example.com*/*\n*google*\n",
+     {{1, kWarning,
        "also matches other hosts, such as example.com.evil.net and example.com@evil.net; "
        "write example.com/* for this host"},
-      {2, "write *.example.com/* for this host"}}},
-    {"TrailingStarBehindAPathIsFine", "example.com/*\nexample.com/docs*\n", {}},
-    {"HostStarInFrontOfPathQueryOrFragment",
-     "*/login\n*?ref=mail\nwww.*#top\n",
-     {{1,
+      {2, kWarning, "write *.example.com/* for this host"},
+      {3, kWarning,
+       "'*google*': the trailing '*' also matches other hosts, such as google.evil.net"}}},
+    {"IpAddressWithAStar",
+     "10.1.2.*\n10.*/*\n192.168.1.*:8080/*\n",
+     {{1, kWarning, "in place of a number also matches host names, such as 10.1.2.3.evil.net"},
+      {2, kWarning, "such as 10.3.evil.net"},
+      {3, kWarning, "such as 192.168.1.3.evil.net:8080/"}}},
+    {"StarInsideAnIpAddressIsFine", "192.168.*.1\n", {}},
+    {"TrailingStarBehindAPathIsFine", "example.com/docs*\nexample.com/*\n", {}},
+    {"LeadingStarInFrontOfPathQueryOrFragment",
+     "*/login\n*?ref=mail\n**#top\n",
+     {{1, kWarning,
        "'*/login': the '*' in front of /login stays inside the host and no longer reaches "
        "into the path, query or fragment; /login matches only right behind the host"},
-      {2, "the '*' in front of ?ref=mail stays inside the host"},
-      {3, "the '*' in front of #top stays inside the host"}}},
-    {"HostStarInFrontOfAHostNameIsFine",
-     "*.example.com/login\n*example.com/*\n*:8080/x\nexample.com/*/login\n",
+      {2, kWarning, "the '*' in front of ?ref=mail stays inside the host"},
+      {3, kWarning, "the '*' in front of #top stays inside the host"}}},
+    {"HostStarForALabelOrAPortIsFine",
+     "*.example.com/login\n*example.com/*\n*:8080/x\nexample.com/*/login\n"
+     "example.com:*/app/*\n*cdn*.example.com\nwww.*#top\nwww.example.*/app\n",
      {}},
 };
 
@@ -351,29 +431,155 @@ std::ostream &operator<<(std::ostream &out, const LintCase &c) { return out << c
 
 class LintTest : public testing::TestWithParam<LintCase> {};
 
-TEST_P(LintTest, WarnsWithLineNumbers) {
+TEST_P(LintTest, FindsWithLineAndSeverity) {
   const LintCase &c = GetParam();
-  TempDir dir;
-  const std::string path = dir.file("list.txt");
-  ASSERT_NO_FATAL_FAILURE(write_file(path, c.content));
-  std::FILE *file = std::fopen(path.c_str(), "r");
-  ASSERT_NE(file, nullptr);
-  const auto result = webrelay::whitelist_tool::lint_stream(file);
-  std::fclose(file);
+  const LintResult result = lint_text(c.content);
   EXPECT_FALSE(result.read_error);
-  std::string all;
-  for (const auto &w : result.warnings) all += std::to_string(w.line) + ": " + w.message + "\n";
-  ASSERT_EQ(result.warnings.size(), c.warnings.size()) << all;
-  for (std::size_t i = 0; i < c.warnings.size(); ++i) {
-    EXPECT_EQ(result.warnings[i].line, c.warnings[i].line) << all;
-    EXPECT_NE(result.warnings[i].message.find(c.warnings[i].text), std::string::npos)
-        << "expected '" << c.warnings[i].text << "' in:\n"
+  const std::string all = describe(result);
+  ASSERT_EQ(result.findings.size(), c.findings.size()) << all;
+  for (std::size_t i = 0; i < c.findings.size(); ++i) {
+    EXPECT_EQ(result.findings[i].line, c.findings[i].line) << all;
+    EXPECT_EQ(result.findings[i].severity, c.findings[i].severity) << all;
+    EXPECT_NE(result.findings[i].message.find(c.findings[i].text), std::string::npos)
+        << "expected '" << c.findings[i].text << "' in:\n"
         << all;
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(All, LintTest, testing::ValuesIn(kLintCases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// The entries of the README's table of the whitelist format: lint finds
+// nothing in those it calls correct, and warns (no more) where it says that
+// lint warns. Read from the README itself, so that the two cannot drift.
+TEST(Lint, AgreesWithTheReadmesTable) {
+  std::ifstream readme(WEBRELAY_SOURCE_DIR "/README.md");
+  ASSERT_TRUE(readme) << "cannot read README.md";
+  // Each entry of the table, and whether a row of it says that lint warns.
+  std::map<std::string, bool> warns;
+  bool in_table = false;
+  for (std::string line; std::getline(readme, line);) {
+    if (line == "| entry | address | opens |") {
+      in_table = true;
+      continue;
+    }
+    if (!in_table || line.starts_with("| ---")) continue;
+    if (!line.starts_with("| `")) break;  // the table's end
+    const std::size_t end = line.find("` |");
+    ASSERT_NE(end, std::string::npos) << line;
+    warns[line.substr(3, end - 3)] |= line.find("`lint` warns") != std::string::npos;
+  }
+  ASSERT_GE(warns.size(), 7u) << "the README's table was not found, or has lost rows";
+  int warned = 0;
+  for (const auto &[entry, warned_of] : warns) {
+    const LintResult result = lint_text(entry + "\n");
+    const std::string all = describe(result);
+    if (!warned_of) {
+      EXPECT_TRUE(result.findings.empty()) << entry << ":\n" << all;
+      continue;
+    }
+    ++warned;
+    EXPECT_FALSE(result.findings.empty()) << entry;
+    for (const auto &f : result.findings) EXPECT_EQ(f.severity, kWarning) << entry << ":\n" << all;
+  }
+  EXPECT_GE(warned, 1);
+}
+
+// Whether the library lists url in the whitelist at path.
+bool library_lists(const std::string &path, const std::string &url) {
+  int listed = 0;
+  capture_stdout([&] { listed = is_in_url_whitelist(url.c_str(), path.c_str()); });
+  return listed == 1;
+}
+
+// Addresses made from an entry: each '*' filled with one of a few texts,
+// behind a web scheme, with a few endings. Many of them match the entry.
+std::vector<std::string> addresses_around(const std::string &entry) {
+  static const char *const kFills[] = {"", "a", "www", "x/y", "a.b", "1@evil.net", "?q=1"};
+  static const char *const kEndings[] = {
+      "", "/", "//", "/z", "/a/b?c=d#e", "?q", "#f", ":8080", ".evil.net", "@evil.net", "\\x"};
+  std::vector<std::string> addresses;
+  for (const char *fill : kFills) {
+    std::string text;
+    for (const char c : entry) {
+      if (c == '*')
+        text += fill;
+      else
+        text += c;
+    }
+    for (const char *ending : kEndings) {
+      addresses.push_back("https://" + text + ending);
+      addresses.push_back("HTTP://" + text + ending);
+    }
+  }
+  return addresses;
+}
+
+// Each claim of the covered-entry finding, checked against the library: the
+// covering entry lists every address of a sample that the covered entry
+// lists; where lint finds no cover, an address shows the difference.
+TEST(Lint, CoveredEntriesAgreeWithTheMatcher) {
+  struct Claim {
+    const char *earlier;
+    const char *entry;
+    const char *witness;  // listed by entry, not by earlier; null when covered
+  };
+  const Claim claims[] = {
+      {"*.corp.example/*", "wiki.corp.example", nullptr},
+      {"*.corp.example/*", "wiki.corp.example/x", nullptr},
+      {"*.corp.example/*", "wiki.corp.example/a*b", nullptr},
+      {"*.corp.example/*", "corp.example", nullptr},
+      {"*.corp.example/*", "a.b.corp.example/", nullptr},
+      {"*.corp.example/*", "user@wiki.corp.example", nullptr},
+      {"*.Corp.example/*", "WIKI.corp.example//", nullptr},
+      {"*.corp.example:8080/*", "wiki.corp.example:8080/a", nullptr},
+      {"intranet.corp/*", "intranet.corp", nullptr},
+      {"intranet.corp/*", "intranet.corp/login*", nullptr},
+      {"*", "*.example.com", nullptr},
+      {"*/*", "x*y", nullptr},
+      {"example.com", "EXAMPLE.com/", nullptr},
+      {"*.corp.example/*", "wiki.corp.example:8080", "https://wiki.corp.example:8080"},
+      {"*.corp.example/*", "wiki.corp.example:8080/x", "https://wiki.corp.example:8080/x"},
+      {"*.corp.example/*", "wiki.corp.example?x", "https://wiki.corp.example?x"},
+      {"*.corp.example/*", "evil.net?.corp.example", "https://evil.net?.corp.example"},
+      {"*.corp.example/*", "evil.net?.corp.example/x", "https://evil.net?.corp.example/x"},
+      {"*.corp.example/*", "evil.net\\.corp.example/*", "https://evil.net\\.corp.example"},
+      {"*.corp.example/*", "a.corp.example.corp.example", "https://a.corp.example.corp.example"},
+      {"intranet.corp", "intranet.corp/a", "https://intranet.corp/a"},
+      {"intranet.corp/*", "intranet.corporate", "https://intranet.corporate"},
+      {"example.com/*", "user@example.com", "https://user@example.com"},
+      {"wiki.corp.example", "*.corp.example/*", "https://www.corp.example"},
+  };
+  TempDir dir;
+  const std::string earlier_path = dir.file("earlier.txt");
+  const std::string entry_path = dir.file("entry.txt");
+  for (const Claim &c : claims) {
+    SCOPED_TRACE(std::string(c.earlier) + " then " + c.entry);
+    const LintResult result = lint_text(std::string(c.earlier) + "\n" + c.entry + "\n");
+    bool reported = false;
+    for (const auto &f : result.findings) {
+      if (f.line == 2 && f.severity == kError &&
+          (f.message.find("can never decide") != std::string::npos ||
+           f.message.find("duplicates") != std::string::npos))
+        reported = true;
+    }
+    EXPECT_EQ(reported, c.witness == nullptr) << describe(result);
+    ASSERT_NO_FATAL_FAILURE(write_file(earlier_path, std::string(c.earlier) + "\n"));
+    ASSERT_NO_FATAL_FAILURE(write_file(entry_path, std::string(c.entry) + "\n"));
+    if (c.witness != nullptr) {
+      EXPECT_TRUE(library_lists(entry_path, c.witness)) << c.witness;
+      EXPECT_FALSE(library_lists(earlier_path, c.witness)) << c.witness;
+      continue;
+    }
+    int listed = 0;
+    for (const std::string &url : addresses_around(c.entry)) {
+      if (!library_lists(entry_path, url)) continue;
+      ++listed;
+      EXPECT_TRUE(library_lists(earlier_path, url)) << url;
+    }
+    EXPECT_GT(listed, 0) << "no address of the sample is listed by the entry";
+  }
+}
 
 // What the warnings claim, checked against the redirector's library.
 TEST(Lint, WarningsDescribeWhatTheRedirectorDoes) {
@@ -395,9 +601,16 @@ TEST(Lint, WarningsDescribeWhatTheRedirectorDoes) {
       {"*", "https://anything.net/", true},
       {"*/login", "https://example.com/login", true},
       {"*/login", "https://example.com/app/login", false},
+      {"*google*", "https://google.evil.net", true},
+      {"10.1.2.*", "https://10.1.2.3.evil.net", true},
+      {"192.168.1.*:8080/*", "https://192.168.1.3.evil.net:8080/", true},
+      {"exam\x01ple.com", "https://example.com", false},
+      {"\xef\xbb\xbf"
+       "example.com",
+       "https://example.com", false},  // behind a first line
   };
   for (const Claim &c : claims) {
-    ASSERT_NO_FATAL_FAILURE(write_file(path, std::string(c.entry) + "\n"));
+    ASSERT_NO_FATAL_FAILURE(write_file(path, "# first line\n" + std::string(c.entry) + "\n"));
     EXPECT_EQ(ask_library(c.url, path).listed, c.listed) << c.entry << " ~ " << c.url;
   }
 }
@@ -431,30 +644,67 @@ CliResult run_cli(std::vector<std::string> args, std::string input = "") {
   return result;
 }
 
-TEST(LintCommand, ExitStatusTellsCleanWarningsAndUnreadable) {
+// lint as a gate: 0 without errors, 1 with errors (or, with --strict,
+// warnings), 2 when a file cannot be read, whatever else was found.
+TEST(LintCommand, ExitStatusTellsCleanErrorsAndUnreadable) {
   TempDir dir;
   const std::string clean = dir.file("clean.txt");
-  const std::string noisy = dir.file("noisy.txt");
-  ASSERT_NO_FATAL_FAILURE(write_file(clean, "example.com\n"));
-  ASSERT_NO_FATAL_FAILURE(write_file(noisy, "ok.org\nexample.com*\n"));
+  const std::string warned = dir.file("warned.txt");
+  const std::string wrong = dir.file("wrong.txt");
+  ASSERT_NO_FATAL_FAILURE(write_file(clean, "example.com\nexample.com:*/app/*\n"));
+  ASSERT_NO_FATAL_FAILURE(write_file(warned, "ok.org\nexample.com*\n"));
+  ASSERT_NO_FATAL_FAILURE(write_file(wrong, "*.corp.example/*\nwiki.corp.example\n"));
+  const std::string missing = dir.file("missing.txt");
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+  };
+  const Case cases[] = {
+      {{"lint", clean}, 0},
+      {{"lint", "--strict", clean}, 0},
+      {{"lint", warned}, 0},
+      {{"lint", "--strict", warned}, 1},
+      {{"lint", "--strict", "--", warned}, 1},
+      {{"lint", clean, wrong}, 1},
+      {{"lint", missing, clean}, 2},
+      {{"lint", wrong, missing}, 2},
+      {{"lint", "--strict", warned, dir.path()}, 2},  // a directory opens, but cannot be read
+  };
+  for (const Case &c : cases) {
+    const CliResult r = run_cli(c.args);
+    EXPECT_EQ(r.status, c.status) << testing::PrintToString(c.args) << "\n" << r.out << r.err;
+  }
 
   CliResult r = run_cli({"lint", clean});
-  EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
 
-  r = run_cli({"lint", clean, noisy});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out.rfind(noisy + ":2: warning: 'example.com*': the trailing '*'", 0), 0u) << r.out;
+  r = run_cli({"lint", warned, wrong});
+  EXPECT_EQ(r.out, warned +
+                       ":2: warning: 'example.com*': the trailing '*' also matches other hosts, "
+                       "such as example.com.evil.net and example.com@evil.net; write "
+                       "example.com/* for this host and its paths\n" +
+                       wrong +
+                       ":2: error: 'wiki.corp.example' can never decide: the entry on line 1, "
+                       "'*.corp.example/*', matches every address it matches\n");
 
-  // An unreadable file wins over warnings, and the other files are still read.
-  r = run_cli({"lint", dir.file("missing.txt"), noisy});
-  EXPECT_EQ(r.status, 2);
-  EXPECT_NE(r.out.find(noisy + ":2: warning"), std::string::npos);
-  EXPECT_NE(r.err.find(dir.file("missing.txt") + ": cannot open"), std::string::npos);
+  // The other files are still read, and each problem is named.
+  r = run_cli({"lint", missing, wrong, dir.path()});
+  EXPECT_NE(r.out.find(wrong + ":2: error"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err, "webrelay-whitelist: " + missing + ": cannot open: No such file or directory\n" +
+                       "webrelay-whitelist: " + dir.path() + ": cannot read: Is a directory\n");
+}
 
-  r = run_cli({"lint", dir.path()});  // a directory opens but cannot be read
-  EXPECT_EQ(r.status, 2);
-  EXPECT_NE(r.err.find("cannot read"), std::string::npos) << r.err;
+// A list saved with a byte-order mark reads as its author sees it.
+TEST(Commands, ReadAFileThatBeginsWithAByteOrderMark) {
+  TempDir dir;
+  const std::string list = dir.file("list.txt");
+  ASSERT_NO_FATAL_FAILURE(write_file(list, "\xef\xbb\xbf*.example.com/*\r\nintranet.corp\r\n"));
+  CliResult r = run_cli({"explain", "--whitelist", list}, "https://www.example.com/a\n");
+  EXPECT_EQ(r.out, "local " + list + ":1 https://www.example.com/a\n");
+  r = run_cli({"lint", "--strict", list});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, "");
 }
 
 TEST(LintCommand, FileWithoutReadPermissionIsUnreadable) {
@@ -531,9 +781,18 @@ const UsageCase kUsageCases[] = {
      0,
      "usage: webrelay-whitelist explain [--] URL",
      nullptr},
-    {"LintHelp", {"lint", "--help"}, 0, "Exit status: 0 when every file is clean, 1 when", nullptr},
-    {"ExplainWithoutUrl", {"explain"}, 2, nullptr, "explain takes exactly one URL"},
-    {"ExplainWithTwoUrls", {"explain", "a", "b"}, 2, nullptr, "explain takes exactly one URL"},
+    {"LintHelp", {"lint", "--help"}, 0, "Exit status: 0 without errors, 1 with errors", nullptr},
+    {"Version", {"--version"}, 0, "webrelay-whitelist " WEBRELAY_VERSION "\n", nullptr},
+    {"HelpNamesVersion", {"--help"}, 0, "--version  show the version", nullptr},
+    {"ExplainWithoutUrl", {"explain"}, 2, nullptr, "explain needs a URL"},
+    {"ExplainWithTwoUrls", {"explain", "--", "-a", "-b"}, 0, "\nURL: -b\n", nullptr},
+    {"ExplainWhitelistTwice",
+     {"explain", "--whitelist", "a", "--whitelist", "b"},
+     2,
+     nullptr,
+     "--whitelist is given twice"},
+    {"StrictIsForLint", {"explain", "--strict", "a"}, 2, nullptr, "unknown option --strict"},
+    {"LintUnknownOption", {"lint", "--stricter", "a"}, 2, nullptr, "unknown option --stricter"},
     {"UnknownOption", {"explain", "-x"}, 2, nullptr, "unknown option -x"},
     {"DashUrlAfterDoubleDash", {"explain", "--", "-x"}, 0, "Verdict: refused", nullptr},
     {"LintWithoutFiles", {"lint"}, 2, nullptr, "lint needs at least one file"},
@@ -568,6 +827,10 @@ TEST_P(UsageTest, HelpAndUsageErrors) {
   if (c.err == nullptr) {
     EXPECT_EQ(r.err, "");
   }
+  // Whatever gathers the errors of several programs can tell whose they are.
+  std::istringstream lines(r.err);
+  for (std::string line; std::getline(lines, line);)
+    EXPECT_TRUE(line.starts_with("webrelay-whitelist: ")) << line;
 }
 
 INSTANTIATE_TEST_SUITE_P(All, UsageTest, testing::ValuesIn(kUsageCases),

@@ -1,5 +1,6 @@
 #include "cli.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -16,28 +17,37 @@
 namespace webrelay::whitelist_tool {
 namespace {
 
+constexpr const char *kProgram = "webrelay-whitelist";
+
 constexpr const char *kUsage =
-    "usage: webrelay-whitelist explain [--] URL\n"
+    "usage: webrelay-whitelist explain [--] URL...\n"
     "       webrelay-whitelist explain --whitelist FILE [--] [URL...]\n"
     "       webrelay-whitelist diff [--] OLD NEW\n"
-    "       webrelay-whitelist lint [--] FILE...\n"
-    "       webrelay-whitelist [explain | diff | lint] --help\n";
+    "       webrelay-whitelist lint [--strict] [--] FILE...\n"
+    "       webrelay-whitelist [explain | diff | lint] --help\n"
+    "       webrelay-whitelist --version\n";
 
 constexpr const char *kHelp =
     "Explains, compares and checks the whitelists of webrelay.\n"
     "\n"
-    "  explain URL   show where webrelay would open URL and which entry decides it\n"
-    "  diff OLD NEW  show the addresses (read from standard input) that two\n"
-    "                whitelists send different ways\n"
-    "  lint FILE...  warn about whitelist entries that cannot do what they look like\n"
+    "  explain URL...  show where webrelay would open each URL and which entry\n"
+    "                  decides it\n"
+    "  diff OLD NEW    show the addresses (read from standard input) that two\n"
+    "                  whitelists send different ways\n"
+    "  lint FILE...    find whitelist entries that cannot do what they look like\n"
+    "\n"
+    "  --help     show this text\n"
+    "  --version  show the version\n"
     "\n"
     "'webrelay-whitelist COMMAND --help' describes a command.\n";
 
+constexpr const char *kExplainUsage =
+    "usage: webrelay-whitelist explain [--] URL...\n"
+    "       webrelay-whitelist explain --whitelist FILE [--] [URL...]\n";
+
 constexpr const char *kExplainHelp =
-    "usage: webrelay-whitelist explain [--] URL\n"
-    "       webrelay-whitelist explain --whitelist FILE [--] [URL...]\n"
     "\n"
-    "Decides URL as webrelay does, without opening, connecting or sending anything,\n"
+    "Decides each URL as webrelay does, without opening, connecting or sending anything,\n"
     "and prints: the URL as webrelay takes it (at most 4096 bytes), the normalised\n"
     "URL that entries are compared with (lower case, without its https:// or,\n"
     "failing that, its http://), each whitelist consulted, in webrelay's order:\n"
@@ -45,7 +55,7 @@ constexpr const char *kExplainHelp =
     "  the individual whitelist $HOME/.vnc/URL_Whitelist.txt\n"
     "the deciding entry with its file and line number and what each '*' of it\n"
     "took from the address, and the verdict: local (opens in firefox) or remote\n"
-    "(goes to the viewer).\n"
+    "(goes to the viewer). Several URLs are explained one after the other.\n"
     "\n"
     "With --whitelist FILE, FILE alone decides, as if it were webrelay's only\n"
     "list: a list can be tried before it is deployed. Without URL arguments the\n"
@@ -55,8 +65,9 @@ constexpr const char *kExplainHelp =
     "Exit status: 0 when the URLs were explained, 2 when FILE cannot be read, the\n"
     "output cannot be written, or on a usage error.\n";
 
+constexpr const char *kDiffUsage = "usage: webrelay-whitelist diff [--] OLD NEW\n";
+
 constexpr const char *kDiffHelp =
-    "usage: webrelay-whitelist diff [--] OLD NEW\n"
     "\n"
     "Reads addresses from standard input, one a line, decides each against the\n"
     "whitelist OLD alone and against NEW alone, and prints the addresses whose\n"
@@ -66,55 +77,104 @@ constexpr const char *kDiffHelp =
     "Exit status: 0 when no verdict differs, 1 when some do, 2 when a file cannot\n"
     "be read, the output cannot be written, or on a usage error.\n";
 
-constexpr const char *kLintHelp =
-    "usage: webrelay-whitelist lint [--] FILE...\n"
-    "\n"
-    "Reads each FILE as webrelay reads a whitelist and warns, as FILE:LINE, about\n"
-    "entries that cannot do what they look like:\n"
-    "  text behind an entry that looks like a comment (example.com #x)\n"
-    "  a scheme other than http:// or https://\n"
-    "  blanks inside an entry\n"
-    "  a line longer than 4094 bytes, which is read as several entries\n"
-    "  duplicate entries\n"
-    "  an entry that matches every address (*)\n"
-    "  a trailing * that also matches other hosts (example.com* matches\n"
-    "  example.com.evil.net and example.com@evil.net; write example.com/*)\n"
-    "  a * in the host part in front of a path, query or fragment (*/login):\n"
-    "  such a * stays inside the host, so /login matches only right behind it\n"
-    "\n"
-    "Exit status: 0 when every file is clean, 1 when there are warnings, 2 when a\n"
-    "file cannot be read, the output cannot be written, or on a usage error.\n";
+constexpr const char *kLintUsage = "usage: webrelay-whitelist lint [--strict] [--] FILE...\n";
 
-int usage_error(std::FILE *err, const char *problem) {
-  std::fprintf(err, "webrelay-whitelist: %s\n%s", problem, kUsage);
+constexpr const char *kLintHelp =
+    "\n"
+    "Reads each FILE as webrelay reads a whitelist and prints each finding as\n"
+    "FILE:LINE: error: ... or FILE:LINE: warning: ...\n"
+    "\n"
+    "Errors: the entry never matches anything, or never what it plainly means:\n"
+    "  a blank inside it, or text behind it that looks like a comment (example.com #x)\n"
+    "  a control byte, or a byte-order mark other than in front of the first line\n"
+    "  a scheme other than http:// or https://, or a second one (http://https://x)\n"
+    "  a line longer than 4094 bytes, which is read as several entries\n"
+    "  an entry that an earlier one always decides for: the same entry again,\n"
+    "  any entry behind a lone *, wiki.corp.example behind *.corp.example/*\n"
+    "Warnings: the entry matches more, or other, than it seems to:\n"
+    "  an entry that matches every address (*)\n"
+    "  a trailing * in the host (example.com* and *google* also match\n"
+    "  example.com.evil.net and google.evil.net; write example.com/*)\n"
+    "  a * in place of a number of an IP address (10.1.2.* also matches\n"
+    "  10.1.2.3.evil.net)\n"
+    "  a leading * in front of a path, query or fragment (*/login): it stays\n"
+    "  inside the host, so /login matches only right behind it\n"
+    "\n"
+    "  --strict  count warnings as errors\n"
+    "\n"
+    "Exit status: 0 without errors, 1 with errors (with --strict, also with\n"
+    "warnings), 2 when a file cannot be read, the output cannot be written, or on\n"
+    "a usage error.\n";
+
+// Writes text to err line by line, each line behind the program's name, so
+// that a log that gathers several programs' errors tells whose they are.
+void print_error(std::FILE *err, std::string_view text) {
+  while (!text.empty()) {
+    const std::size_t end = std::min(text.find('\n'), text.size());
+    std::fprintf(err, "%s: %.*s\n", kProgram, static_cast<int>(end), text.data());
+    text.remove_prefix(std::min(end + 1, text.size()));
+  }
+}
+
+int usage_error(std::FILE *err, const std::string &problem, const char *usage = kUsage) {
+  print_error(err, problem);
+  print_error(err, usage);
   return 2;
 }
 
-// The operands of a command: everything after the command and its options,
-// with "--" ending the options. Sets help when --help comes first; takes
-// "--whitelist FILE" into whitelist when whitelist is given.
-bool operands(int argc, char **argv, std::vector<std::string> &out, bool &help,
-              std::optional<std::string> *whitelist, std::FILE *err) {
+// What follows a command: its options, in front of the operands, and the
+// operands ("--" ends the options).
+struct Arguments {
+  bool help = false;
+  bool strict = false;
+  std::optional<std::string> whitelist;
+  std::vector<std::string> operands;
+};
+
+// Which options a command takes besides --help.
+struct Accepts {
+  bool whitelist = false;
+  bool strict = false;
+};
+
+// Reads the arguments behind the command; false (after the usage error on
+// err) when one cannot be taken. --help ends the reading.
+bool read_arguments(int argc, char **argv, Accepts accepts, const char *usage, Arguments &out,
+                    std::FILE *err) {
   int i = 2;
-  if (i < argc && std::string_view(argv[i]) == "--help") {
-    help = true;
-    return true;
-  }
-  if (whitelist != nullptr && i < argc && std::string_view(argv[i]) == "--whitelist") {
-    if (i + 1 >= argc) {
-      usage_error(err, "--whitelist needs a file");
+  for (; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--") {
+      ++i;
+      break;
+    }
+    if (arg == "--help") {
+      out.help = true;
+      return true;
+    }
+    if (accepts.whitelist && arg == "--whitelist") {
+      if (out.whitelist) {
+        usage_error(err, "--whitelist is given twice", usage);
+        return false;
+      }
+      if (i + 1 >= argc) {
+        usage_error(err, "--whitelist needs a file", usage);
+        return false;
+      }
+      out.whitelist = argv[++i];
+      continue;
+    }
+    if (accepts.strict && arg == "--strict") {
+      out.strict = true;
+      continue;
+    }
+    if (arg.size() > 1 && arg[0] == '-') {
+      usage_error(err, "unknown option " + std::string(arg), usage);
       return false;
     }
-    *whitelist = argv[i + 1];
-    i += 2;
+    break;  // the first operand
   }
-  if (i < argc && std::string_view(argv[i]) == "--") {
-    ++i;
-  } else if (i < argc && argv[i][0] == '-' && argv[i][1] != '\0') {
-    usage_error(err, (std::string("unknown option ") + argv[i]).c_str());
-    return false;
-  }
-  for (; i < argc; ++i) out.emplace_back(argv[i]);
+  for (; i < argc; ++i) out.operands.emplace_back(argv[i]);
   return true;
 }
 
@@ -144,43 +204,53 @@ int run_command(int argc, char **argv, std::FILE *in, std::FILE *out, std::FILE 
     std::fputs(kHelp, out);
     return 0;
   }
-  std::vector<std::string> args;
-  bool help = false;
+  if (command == "--version") {
+    std::fprintf(out, "%s %s\n", kProgram, WEBRELAY_VERSION);
+    return 0;
+  }
+  Arguments args;
   if (command == "explain") {
-    std::optional<std::string> whitelist;
-    if (!operands(argc, argv, args, help, &whitelist, err)) return 2;
-    if (help) {
-      std::fputs(kExplainHelp, out);
+    if (!read_arguments(argc, argv, {.whitelist = true}, kExplainUsage, args, err)) return 2;
+    if (args.help) {
+      std::fprintf(out, "%s%s", kExplainUsage, kExplainHelp);
       return 0;
     }
-    if (whitelist) return explain_with_file(*whitelist, args, in, out, err);
-    if (args.size() != 1) return usage_error(err, "explain takes exactly one URL");
-    print_explanation(explain(args[0], kCommonWhitelistPath, get_individual_whitelist_path()), out);
+    if (args.whitelist) return explain_with_file(*args.whitelist, args.operands, in, out, err);
+    if (args.operands.empty())
+      return usage_error(err, "explain needs a URL (or --whitelist FILE)", kExplainUsage);
+    const std::optional<std::string> individual = get_individual_whitelist_path();
+    for (std::size_t i = 0; i < args.operands.size(); ++i) {
+      if (i > 0) std::fputc('\n', out);
+      print_explanation(explain(args.operands[i], kCommonWhitelistPath, individual), out);
+    }
     return 0;
   }
   if (command == "diff") {
-    if (!operands(argc, argv, args, help, nullptr, err)) return 2;
-    if (help) {
-      std::fputs(kDiffHelp, out);
+    if (!read_arguments(argc, argv, {}, kDiffUsage, args, err)) return 2;
+    if (args.help) {
+      std::fprintf(out, "%s%s", kDiffUsage, kDiffHelp);
       return 0;
     }
-    if (args.size() != 2) return usage_error(err, "diff takes two files, OLD and NEW");
+    if (args.operands.size() != 2)
+      return usage_error(err, "diff takes two files, OLD and NEW", kDiffUsage);
+    const std::string &old_path = args.operands[0];
+    const std::string &new_path = args.operands[1];
     // Both are checked, so that one run names every file that cannot be read.
-    const bool old_readable = check_readable(args[0], err);
-    const bool new_readable = check_readable(args[1], err);
+    const bool old_readable = check_readable(old_path, err);
+    const bool new_readable = check_readable(new_path, err);
     if (!old_readable || !new_readable) return 2;
-    return diff_addresses(args[0], args[1], in, out) == 0 ? 0 : 1;
+    return diff_addresses(old_path, new_path, in, out) == 0 ? 0 : 1;
   }
   if (command == "lint") {
-    if (!operands(argc, argv, args, help, nullptr, err)) return 2;
-    if (help) {
-      std::fputs(kLintHelp, out);
+    if (!read_arguments(argc, argv, {.strict = true}, kLintUsage, args, err)) return 2;
+    if (args.help) {
+      std::fprintf(out, "%s%s", kLintUsage, kLintHelp);
       return 0;
     }
-    if (args.empty()) return usage_error(err, "lint needs at least one file");
-    return lint_files(args, out, err);
+    if (args.operands.empty()) return usage_error(err, "lint needs at least one file", kLintUsage);
+    return lint_files(args.operands, args.strict, out, err);
   }
-  return usage_error(err, (std::string("unknown command ") + std::string(command)).c_str());
+  return usage_error(err, "unknown command " + std::string(command));
 }
 
 }  // namespace
@@ -191,10 +261,9 @@ int run(int argc, char **argv, std::FILE *in, std::FILE *out, std::FILE *err) {
   // full disk), the run has failed, whatever the command found.
   const bool flushed = std::fflush(out) == 0;
   if (!flushed || std::ferror(out) != 0) {
-    if (!flushed)
-      std::fprintf(err, "webrelay-whitelist: cannot write the output: %s\n", std::strerror(errno));
-    else
-      std::fputs("webrelay-whitelist: cannot write the output\n", err);
+    const int error = errno;
+    print_error(err, flushed ? std::string("cannot write the output")
+                             : std::string("cannot write the output: ") + std::strerror(error));
     return 2;
   }
   return status;

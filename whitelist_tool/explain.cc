@@ -162,13 +162,15 @@ bool check_readable(const std::string &path, std::FILE *err) {
   errno = 0;
   const File file(std::fopen(path.c_str(), "re"));
   if (!file) {
-    std::fprintf(err, "%s: cannot open: %s\n", path.c_str(), std::strerror(errno));
+    std::fprintf(err, "webrelay-whitelist: %s: cannot open: %s\n", path.c_str(),
+                 std::strerror(errno));
     return false;
   }
   // A directory opens, and fails at the first read.
   errno = 0;
   if (std::fgetc(file.get()) == EOF && std::ferror(file.get())) {
-    std::fprintf(err, "%s: cannot read: %s\n", path.c_str(), std::strerror(errno));
+    std::fprintf(err, "webrelay-whitelist: %s: cannot read: %s\n", path.c_str(),
+                 std::strerror(errno));
     return false;
   }
   return true;

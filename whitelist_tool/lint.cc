@@ -9,12 +9,15 @@
 
 #include "handles.h"
 #include "internal.h"
+#include "terminal.h"
 #include "whitelist_reader.h"
 
 namespace webrelay::whitelist_tool {
 namespace {
 
 namespace whitelist = fwhub::whitelist;
+
+constexpr std::string_view kByteOrderMark = "\xef\xbb\xbf";
 
 // An entry as written (trimmed) and as the reader prepares it for matching.
 struct Entry {
@@ -67,32 +70,33 @@ std::optional<std::string> open_host_prefix(std::string_view entry) {
   return std::string(prefix);
 }
 
-// A '*' in front of the entry's first '/' stays inside the host. The segment
-// behind such a '*' that begins with a path, a query or a fragment (no '.'
-// or ':' in front of its first '/', '?' or '#', so it names no host, scheme
-// or port) shows a '*' meant to take a host and more: "*/login" once matched
-// "example.com/app/login" and now matches only "example.com/login".
-std::optional<std::string> segment_behind_host_star(std::string_view entry) {
-  const std::size_t host_end = entry.find('/');
-  for (std::size_t p = entry.find('*'); p < host_end && p != std::string_view::npos;
-       p = entry.find('*', p)) {
-    while (p < entry.size() && entry[p] == '*') ++p;
-    if (p == entry.size()) break;  // a trailing '*' still takes anything
-    const std::string_view segment = entry.substr(p, entry.find('*', p) - p);
-    const std::size_t mark = segment.find_first_of("/?#");
-    if (mark == std::string_view::npos) continue;
-    if (segment.substr(0, mark).find_first_of(".:") == std::string_view::npos)
-      return std::string(segment);
-  }
-  return std::nullopt;
+// The entry's leading '*' stays inside the host. The segment behind it that
+// begins with a path, a query or a fragment (no '.' or ':' in front of its
+// first '/', '?' or '#', so it names no host, scheme or port) shows a '*'
+// meant to take a host and more: "*/login" once matched
+// "example.com/app/login" and now matches only "example.com/login". A '*'
+// behind other characters of the host stands for the rest of a label or for
+// a port ("example.com:*/app/*"), and means no more than that.
+std::optional<std::string> segment_behind_leading_star(std::string_view entry) {
+  if (!entry.starts_with('*')) return std::nullopt;
+  const std::size_t p = entry.find_first_not_of('*');
+  if (p == std::string_view::npos) return std::nullopt;  // a lone '*' takes anything
+  const std::string_view segment = entry.substr(p, entry.find('*', p) - p);
+  const std::size_t mark = segment.find_first_of("/?#");
+  if (mark == std::string_view::npos) return std::nullopt;
+  if (segment.substr(0, mark).find_first_of(".:") != std::string_view::npos) return std::nullopt;
+  return std::string(segment);
 }
 
 // Addresses of other hosts that the entry really matches, shown as examples:
 // each is checked with the library's matcher before it is named.
 std::string foreign_examples(const std::string &normalized, const std::string &prefix) {
   std::string host = prefix;
-  // A '*' inside the prefix stands for some name.
-  for (std::size_t at; (at = host.find('*')) != std::string::npos;) host.replace(at, 1, "www");
+  // A '*' inside the prefix stands for a label in front of a '.' and for
+  // nothing elsewhere: "*.example.com" gives www.example.com, "*google"
+  // gives google.
+  for (std::size_t at; (at = host.find('*')) != std::string::npos;)
+    host.replace(at, 1, at + 1 < host.size() && host[at + 1] == '.' ? "www" : "");
   std::vector<std::string> candidates;
   if (host.ends_with('.'))
     candidates = {host + "evil.net"};
@@ -111,33 +115,131 @@ std::string foreign_examples(const std::string &normalized, const std::string &p
 
 bool looks_like_host(std::string_view prefix) {
   const char last = prefix.empty() ? '\0' : prefix.back();
-  return ((last >= 'a' && last <= 'z') || (last >= '0' && last <= '9'));
+  if (!((last >= 'a' && last <= 'z') || (last >= '0' && last <= '9'))) return false;
+  // "*.example.com" names a domain; "*google" names none.
+  const std::size_t star = prefix.find('*');
+  return star == std::string_view::npos ||
+         (prefix.starts_with("*.") && prefix.find('*', 1) == std::string_view::npos);
+}
+
+// "10.1.2.*": a '*' where the last numbers of an IPv4 address stand also
+// takes host names, such as 10.1.2.3.evil.net. Returns such an address,
+// checked with the library's matcher.
+std::optional<std::string> ip_star_example(const std::string &normalized) {
+  const std::size_t star = normalized.find('*');
+  if (star == std::string::npos || star == 0) return std::nullopt;
+  const std::string_view prefix = std::string_view(normalized).substr(0, star);
+  if (!prefix.ends_with('.') || prefix.find_first_not_of("0123456789.") != std::string::npos)
+    return std::nullopt;
+  // Only a port or a path may follow: "192.168.*.1" ends in a number, which
+  // a browser reads as an IP address, never as a host name.
+  const std::size_t after = normalized.find_first_not_of('*', star);
+  if (after != std::string::npos && normalized[after] != ':' && normalized[after] != '/')
+    return std::nullopt;
+  std::string example = std::string(prefix) + "3.evil.net";
+  if (after != std::string::npos) {
+    for (const char c : std::string_view(normalized).substr(after)) {
+      if (c == '*')
+        example += '1';  // a port number, or a name in the path
+      else
+        example += c;
+    }
+  }
+  if (!matches(normalized, example)) return std::nullopt;
+  return example;
+}
+
+// Text of the file as a finding shows it: control bytes and a byte-order
+// mark as \xHH, so that neither drives a terminal nor hides.
+std::string shown(std::string_view text) {
+  std::string result;
+  fwhub::escape_control_bytes(
+      text, [&result](const char *data, std::size_t size) { result.append(data, size); });
+  for (std::size_t at; (at = result.find(kByteOrderMark)) != std::string::npos;)
+    result.replace(at, kByteOrderMark.size(), "\\xef\\xbb\\xbf");
+  return result;
+}
+
+std::string quoted(std::string_view text) { return "'" + shown(text) + "'"; }
+
+// The first control byte of text that is no blank (tab, vertical tab and
+// form feed are reported as blanks).
+std::optional<unsigned char> control_byte(std::string_view text) {
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte < 0x20 && !fwhub::is_c_space(c)) || byte == 0x7f) return byte;
+  }
+  return std::nullopt;
+}
+
+// An earlier entry of the file, as the findings name it.
+struct Earlier {
+  int line = 0;
+  std::string written;
+  std::string normalized;
+};
+
+// The part of a normalised entry in front of its first '/'.
+std::string_view host_part(std::string_view normalized) {
+  return normalized.substr(0, normalized.find('/'));
+}
+
+// What is left of a normalised entry "PREFIX" + middle + "/*" once prefix
+// and the "/*" are removed, when that is a name without '*' and '/': the
+// HOST of "HOST/*" (prefix "") or the DOMAIN of "*.DOMAIN/*" (prefix "*.").
+std::optional<std::string> covering_name(std::string_view normalized, std::string_view prefix) {
+  if (!normalized.starts_with(prefix) || !normalized.ends_with("/*") ||
+      normalized.size() < prefix.size() + 3)
+    return std::nullopt;
+  const std::string_view name =
+      normalized.substr(prefix.size(), normalized.size() - prefix.size() - 2);
+  if (name.find_first_of("*/") != std::string_view::npos) return std::nullopt;
+  return std::string(name);
+}
+
+// Whether the earlier entry covering ("HOST/*" or "*.DOMAIN/*") matches
+// every address that the entry matches, whose host part host holds no '*'.
+// Such an entry matches only the host itself or the host followed by '/';
+// the covering entry decides on "HOST/..." by what stands up to the '/'
+// (a '*' in its host part never takes the '/'), so two addresses tell it.
+bool covers(const Earlier &covering, const std::string &entry, std::string_view host) {
+  const std::string bare(host);
+  if (!matches(covering.normalized, bare + "/")) return false;
+  return !matches(entry, bare) || matches(covering.normalized, bare);
 }
 
 struct Checker {
   LintResult result;
   std::map<std::string, int> first_line_of;  // normalised entry -> line
+  std::optional<Earlier> matches_all;        // the first entry that matches every address
+  std::map<std::string, Earlier, std::less<>> host_entries;    // HOST of "HOST/*"
+  std::map<std::string, Earlier, std::less<>> domain_entries;  // DOMAIN of "*.DOMAIN/*"
   int line = 0;
   int filled_pieces = 0;  // pieces of the current line that are not blank
-  bool warned_long_line = false;
+  bool reported_long_line = false;
 
-  void warn(int at, std::string message) { result.warnings.push_back({at, std::move(message)}); }
+  void error(std::string message) {
+    result.findings.push_back({line, Severity::kError, std::move(message)});
+  }
+  void warning(std::string message) {
+    result.findings.push_back({line, Severity::kWarning, std::move(message)});
+  }
 
   void check_piece(whitelist::Piece &piece) {
     if (piece.index == 0) {
       line = piece.line;
       filled_pieces = 0;
-      warned_long_line = false;
+      reported_long_line = false;
     }
     // A piece that is not blank is an entry or a comment; what a later piece
     // of a long line begins with is an accident of the cut, so a long
     // comment's second piece becomes an entry.
     if (piece.kind != whitelist::PieceKind::kBlank) ++filled_pieces;
-    if (filled_pieces > 1 && !warned_long_line) {
-      warned_long_line = true;
-      warn(line, "the line is longer than " + std::to_string(whitelist::kMaxPieceBytes) +
-                     " bytes; the reader takes it in pieces of that size, each read as an "
-                     "entry of its own");
+    if (filled_pieces > 1 && !reported_long_line) {
+      reported_long_line = true;
+      error("the line is longer than " + std::to_string(whitelist::kMaxPieceBytes) +
+            " bytes; the reader takes it in pieces of that size, each read as an "
+            "entry of its own");
     }
     if (piece.kind != whitelist::PieceKind::kEntry) return;
     Entry entry{std::string(piece.text, piece.length), {}};
@@ -147,48 +249,125 @@ struct Checker {
   }
 
   void check_entry(const Entry &entry) {
+    check_text(entry);
+    check_scheme(entry);
+    check_reach(entry);
+    check_covered(entry);
+    remember(entry);
+  }
+
+  // Bytes that no address holds: the entry matches none.
+  void check_text(const Entry &entry) {
+    const std::string &w = entry.written;
+    if (has_trailing_comment(w)) {
+      error(quoted(w) +
+            ": '#' starts a comment only at the beginning of a line; here it and "
+            "the text behind it are part of the entry, which matches no address");
+    } else if (w.find_first_of(" \t\v\f") != std::string::npos) {
+      error(quoted(w) + " holds a blank; no address does, so it matches none");
+    }
+    if (const std::optional<unsigned char> byte = control_byte(w)) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02x", *byte);
+      error(quoted(w) + " holds the control byte " + hex + "; no address does, so it matches none");
+    }
+    if (w.find(kByteOrderMark) != std::string::npos)
+      error(quoted(w) +
+            " holds a byte-order mark (\\xef\\xbb\\xbf), which is skipped only in front of the "
+            "file's first line; no address holds one, so the entry matches none");
+  }
+
+  void check_scheme(const Entry &entry) {
+    const std::optional<std::string_view> scheme = leftover_scheme(entry.normalized);
+    if (!scheme) return;
+    const std::string name = shown(*scheme);
+    if (name == "http://" || name == "https://")
+      error(quoted(entry.written) +
+            ": only one leading https:// and then one http:// are removed, so the entry keeps " +
+            name + " and matches no web address");
+    else
+      error(quoted(entry.written) + ": the scheme " + name +
+            " is neither http:// nor https://; addresses are compared without their scheme, so "
+            "this entry matches no web address");
+  }
+
+  // Entries that take more, or other, than they seem to.
+  void check_reach(const Entry &entry) {
     const std::string &n = entry.normalized;
-    if (has_trailing_comment(entry.written)) {
-      warn(line, "'" + entry.written +
-                     "': '#' starts a comment only at the beginning of a line; here it and "
-                     "the text behind it are part of the entry");
-    } else if (entry.written.find_first_of(" \t\v\f") != std::string::npos) {
-      warn(line, "'" + entry.written + "' holds a blank; no address does, so it matches none");
-    }
-    if (const std::optional<std::string_view> scheme = leftover_scheme(n)) {
-      const std::string name(*scheme);
-      if (name == "http://" || name == "https://")
-        warn(line, "'" + entry.written +
-                       "': only one leading https:// and then one http:// are "
-                       "removed, so the entry keeps " +
-                       name + " and matches no web address");
-      else
-        warn(line, "'" + entry.written + "': the scheme " + name +
-                       " is neither http:// nor https://; addresses are compared without their "
-                       "scheme, so this entry matches no web address");
-    }
     if (matches_everything(n)) {
-      warn(line,
-           "'" + entry.written + "' matches every address: everything opens in the local browser");
+      warning(quoted(entry.written) +
+              " matches every address: everything opens in the local browser");
+    } else if (const std::optional<std::string> example = ip_star_example(n)) {
+      warning(quoted(entry.written) +
+              ": the '*' in place of a number also matches host names, such as " + shown(*example));
     } else if (const std::optional<std::string> prefix = open_host_prefix(n)) {
-      std::string message = "'" + entry.written + "': the trailing '*' also matches other hosts";
+      std::string message = quoted(entry.written) + ": the trailing '*' also matches other hosts";
       const std::string examples = foreign_examples(n, *prefix);
-      if (!examples.empty()) message += ", such as " + examples;
+      if (!examples.empty()) message += ", such as " + shown(examples);
       if (looks_like_host(*prefix))
-        message += "; write " + *prefix + "/* for this host and its paths";
-      warn(line, std::move(message));
-    } else if (const std::optional<std::string> segment = segment_behind_host_star(n)) {
-      warn(line, "'" + entry.written + "': the '*' in front of " + *segment +
-                     " stays inside the host and no longer reaches into the path, query or "
-                     "fragment; " +
-                     *segment + " matches only right behind the host");
+        message += "; write " + shown(*prefix) + "/* for this host and its paths";
+      warning(std::move(message));
+    } else if (const std::optional<std::string> segment = segment_behind_leading_star(n)) {
+      warning(quoted(entry.written) + ": the '*' in front of " + shown(*segment) +
+              " stays inside the host and no longer reaches into the path, query or "
+              "fragment; " +
+              shown(*segment) + " matches only right behind the host");
     }
-    const auto [earlier, inserted] = first_line_of.try_emplace(n, line);
-    if (!inserted && earlier->second != line)
-      warn(line, "'" + entry.written + "' duplicates the entry on line " +
-                     std::to_string(earlier->second));
-    else if (!inserted)
-      warn(line, "'" + entry.written + "' duplicates an entry on the same line");
+  }
+
+  // An entry that an earlier one decides for in every case never decides.
+  void check_covered(const Entry &entry) {
+    const std::string &n = entry.normalized;
+    if (const auto earlier = first_line_of.find(n); earlier != first_line_of.end()) {
+      error(quoted(entry.written) +
+            (earlier->second != line
+                 ? " duplicates the entry on line " + std::to_string(earlier->second)
+                 : " duplicates an entry on the same line"));
+      return;
+    }
+    if (matches_all) {
+      error(quoted(entry.written) + " can never decide: the entry on line " +
+            std::to_string(matches_all->line) + ", " + quoted(matches_all->written) +
+            ", matches every address");
+      return;
+    }
+    if (const Earlier *covering = covering_entry(n))
+      error(quoted(entry.written) + " can never decide: the entry on line " +
+            std::to_string(covering->line) + ", " + quoted(covering->written) +
+            ", matches every address it matches");
+  }
+
+  // The first earlier "HOST/*" or "*.DOMAIN/*" that covers an entry whose
+  // host part holds no '*'; null when there is none.
+  const Earlier *covering_entry(const std::string &normalized) const {
+    const std::string_view host = host_part(normalized);
+    if (host.empty() || host.find('*') != std::string_view::npos) return nullptr;
+    const Earlier *first = nullptr;
+    const auto consider = [&](const auto &entries, std::string_view name) {
+      const auto found = entries.find(name);
+      if (found == entries.end()) return;
+      const Earlier &candidate = found->second;
+      if ((first == nullptr || candidate.line < first->line) && covers(candidate, normalized, host))
+        first = &candidate;
+    };
+    consider(host_entries, host);
+    // "*.DOMAIN/*" covers DOMAIN itself and the names that end in ".DOMAIN".
+    consider(domain_entries, host);
+    for (std::size_t dot = host.find('.'); dot != std::string_view::npos;
+         dot = host.find('.', dot + 1))
+      consider(domain_entries, host.substr(dot + 1));
+    return first;
+  }
+
+  void remember(const Entry &entry) {
+    const std::string &n = entry.normalized;
+    if (!first_line_of.try_emplace(n, line).second) return;
+    const Earlier earlier{line, entry.written, n};
+    if (!matches_all && matches_everything(n)) matches_all = earlier;
+    if (const std::optional<std::string> host = covering_name(n, ""))
+      host_entries.try_emplace(*host, earlier);
+    if (const std::optional<std::string> domain = covering_name(n, "*."))
+      domain_entries.try_emplace(*domain, earlier);
   }
 };
 
@@ -203,27 +382,33 @@ LintResult lint_stream(std::FILE *file) {
   return std::move(checker.result);
 }
 
-int lint_files(const std::vector<std::string> &paths, std::FILE *out, std::FILE *err) {
-  int status = 0;
+int lint_files(const std::vector<std::string> &paths, bool strict, std::FILE *out, std::FILE *err) {
+  bool unreadable = false;
+  bool failed = false;
   for (const std::string &path : paths) {
     errno = 0;
     const fwhub::File file(std::fopen(path.c_str(), "re"));
     if (!file) {
-      std::fprintf(err, "%s: cannot open: %s\n", path.c_str(), std::strerror(errno));
-      status = 2;
+      std::fprintf(err, "webrelay-whitelist: %s: cannot open: %s\n", path.c_str(),
+                   std::strerror(errno));
+      unreadable = true;
       continue;
     }
     errno = 0;
     const LintResult result = lint_stream(file.get());
-    for (const LintWarning &w : result.warnings)
-      std::fprintf(out, "%s:%d: warning: %s\n", path.c_str(), w.line, w.message.c_str());
-    if (!result.warnings.empty() && status == 0) status = 1;
+    for (const LintFinding &f : result.findings) {
+      const bool is_error = f.severity == Severity::kError;
+      std::fprintf(out, "%s:%d: %s: %s\n", path.c_str(), f.line, is_error ? "error" : "warning",
+                   f.message.c_str());
+      if (is_error || strict) failed = true;
+    }
     if (result.read_error) {
-      std::fprintf(err, "%s: cannot read: %s\n", path.c_str(), std::strerror(errno));
-      status = 2;
+      std::fprintf(err, "webrelay-whitelist: %s: cannot read: %s\n", path.c_str(),
+                   std::strerror(errno));
+      unreadable = true;
     }
   }
-  return status;
+  return unreadable ? 2 : failed ? 1 : 0;
 }
 
 }  // namespace webrelay::whitelist_tool

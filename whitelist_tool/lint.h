@@ -7,23 +7,34 @@
 
 namespace webrelay::whitelist_tool {
 
-struct LintWarning {
+enum class Severity {
+  // The entry never matches anything, or never what it plainly means: a
+  // blank or a control byte inside it, a foreign scheme, a line cut into
+  // pieces, an earlier entry of the same file that matches all it matches.
+  kError,
+  // The entry matches more, or other, than it seems to: a trailing '*' in
+  // the host, a '*' for the last number of an IP address, every address.
+  kWarning,
+};
+
+struct LintFinding {
   int line = 0;
-  std::string message;
+  Severity severity = Severity::kError;
+  std::string message;  // control bytes of the file shown as \xHH
 };
 
 struct LintResult {
-  std::vector<LintWarning> warnings;
-  bool read_error = false;  // the reading stopped before the end of the file
+  std::vector<LintFinding> findings;  // in the order of the file
+  bool read_error = false;            // the reading stopped before the end of the file
 };
 
-// Reads file as the redirector reads a whitelist and collects the warnings,
-// in the order of the file.
+// Reads file as the redirector reads a whitelist and collects the findings.
 LintResult lint_stream(std::FILE *file);
 
-// Lints each file, printing "FILE:LINE: warning: ..." to out and unreadable
-// files to err. Returns 0 when every file is clean, 1 when there are
-// warnings, 2 when a file cannot be read (the others are still linted).
-int lint_files(const std::vector<std::string> &paths, std::FILE *out, std::FILE *err);
+// Lints each file, printing "FILE:LINE: error: ..." and "FILE:LINE: warning:
+// ..." to out and files that cannot be read to err. Returns 2 when a file
+// cannot be read (the others are still linted), else 1 when there are
+// errors (or, when strict, warnings), else 0.
+int lint_files(const std::vector<std::string> &paths, bool strict, std::FILE *out, std::FILE *err);
 
 }  // namespace webrelay::whitelist_tool
