@@ -11,7 +11,6 @@
 #include "diff.h"
 #include "explain.h"
 #include "lint.h"
-#include "route.h"
 
 namespace webrelay::whitelist_tool {
 namespace {
@@ -155,7 +154,7 @@ int run_command(int argc, char **argv, std::FILE *in, std::FILE *out, std::FILE 
     }
     if (whitelist) return explain_with_file(*whitelist, args, in, out, err);
     if (args.size() != 1) return usage_error(err, "explain takes exactly one URL");
-    print_explanation(explain(args[0], kCommonWhitelistPath, get_individual_whitelist_path()), out);
+    print_explanation(explain(args[0]), out);
     return 0;
   }
   if (command == "diff") {
