@@ -80,9 +80,10 @@ Reading read_list(std::FILE *file, const Url &url, Echo echo, DecidingEntry *dec
       // What the stars took is asked of the deciding entry alone.
       std::vector<StarTake> takes;
       match_entry(normalized, url, &takes);
-      deciding->takes.clear();
+      std::vector<Take> taken;
       for (const StarTake &take : takes)
-        deciding->takes.push_back({std::string(take.stars), std::string(take.taken)});
+        taken.push_back({std::string(take.stars), std::string(take.taken)});
+      deciding->takes = std::move(taken);
     }
     return reading;
   }
