@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include "decision.h"
 #include "launch.h"
 #include "progress.h"
 #include "support.h"
@@ -16,18 +17,7 @@
 
 namespace webrelay {
 
-std::optional<std::string> get_individual_whitelist_path() {
-  const char *home = std::getenv("HOME");
-  if (home == nullptr) return std::nullopt;
-  return std::string(home) + "/.vnc/URL_Whitelist.txt";
-}
-
-bool is_whitelisted(const std::string &url, const std::optional<std::string> &individual_path) {
-  if (file_exists(kCommonWhitelistPath) && is_in_url_whitelist(url.c_str(), kCommonWhitelistPath))
-    return true;
-  return individual_path && file_exists(individual_path->c_str()) &&
-         is_in_url_whitelist(url.c_str(), individual_path->c_str());
-}
+namespace whitelist = fwhub::whitelist;
 
 namespace {
 
@@ -100,28 +90,28 @@ int run(int argc, char **argv) {
     std::puts("webrelay " WEBRELAY_VERSION);
     return 0;
   }
-  // A browser would read such an argument as an option; no web address
-  // begins with '-'.
-  if (argv[1][0] == '-') {
+  if (whitelist::is_refused_address(argv[1])) {
     std::fputs("webrelay: refusing an address that begins with '-'\n", stderr);
     return 2;
   }
 
-  const std::optional<std::string> individual_path = get_individual_whitelist_path();
-  std::printf("Common whitelist path: %s\n", kCommonWhitelistPath);
+  const std::vector<whitelist::List> lists = whitelist::webrelay_lists();
+  const std::optional<std::string> &individual_path = lists[1].path;
+  std::printf("Common whitelist path: %s\n", shown(*lists[0].path).c_str());
   std::printf("Individual whitelist path: %s\n",
               individual_path ? shown(*individual_path).c_str() : "(none, HOME is not set)");
 
   UniqueFd viewer = connect_to_viewer();
 
-  const std::string url(argv[1], strnlen(argv[1], kMaxUrlLength));
+  const std::string url = whitelist::held_address(argv[1]);
   std::printf("URL: %s\n", shown(url).c_str());
   const Launch viewer_launch{"fernwatchviewer", {"-initialurl", url}};
   const Launch browser_launch{"firefox", {url}};
   std::printf("Command to open Viewer: %s\n", shown(viewer_launch.display_text()).c_str());
   std::printf("Command to open local Browser: %s\n", shown(browser_launch.display_text()).c_str());
 
-  if (is_whitelisted(url, individual_path)) {
+  // The lists' progress is printed while the decision is taken.
+  if (whitelist::decide(url, lists, whitelist::progress_echo()).local()) {
     viewer.reset();  // the viewer sees a connection without an address
     return start(browser_launch, "Command to open local browser called.");
   }

@@ -1,13 +1,14 @@
 // The whitelist matcher and the library's whitelist functions. The reading
-// of a file lives in whitelist_reader.cc, shared with webrelay-whitelist.
+// of a file lives in whitelist_reader.cc, the reading of a list and the
+// decision in decision.cc, shared with webrelay and webrelay-whitelist.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 
+#include "decision.h"
 #include "internal.h"
 #include "support.h"
-#include "terminal.h"
 #include "whitelist_reader.h"
 
 namespace fwhub::whitelist {
@@ -305,29 +306,7 @@ Attempt match_entry(std::string_view entry, const Url &url, std::vector<StarTake
 }  // namespace fwhub::whitelist
 
 namespace {
-
 namespace whitelist = fwhub::whitelist;
-
-// Reads entries up to the first match, echoing them escaped when `escape`.
-int check_stream(const char *normalized_url, FILE *file, bool escape) {
-  const whitelist::Url url{std::string_view(normalized_url)};
-  whitelist::Reader reader(file);
-  whitelist::Piece entry;
-  // Stops at the first match: no further entry is read.
-  while (reader.next_entry(entry)) {
-    whitelist::normalize_entry(entry);
-    if (escape)
-      fwhub::print_shown("Read line from whitelist: ", {entry.text, entry.length}, "\n", true);
-    else
-      std::printf("Read line from whitelist: %s\n", entry.text);
-    const whitelist::Attempt attempt = whitelist::match_entry({entry.text, entry.length}, url);
-    if (attempt != whitelist::Attempt::kFirst && entry.length >= 3)
-      fwhub::print_shown("final chars: ", {entry.text + entry.length - 2, 2}, "\n", escape);
-    if (attempt != whitelist::Attempt::kNoMatch) return 1;
-  }
-  return 0;
-}
-
 }  // namespace
 
 extern "C" {
@@ -357,26 +336,13 @@ int url_pattern_match(char *pattern, const char *text) noexcept {
 }
 
 int check_whitelist_stream(const char *normalized_url, FILE *file) noexcept {
-  return check_stream(normalized_url, file, fwhub::stdout_is_terminal());
+  return whitelist::read_list(file, normalized_url, whitelist::progress_echo()).matched ? 1 : 0;
 }
 
 int is_in_url_whitelist(const char *url, const char *whitelist_path) noexcept {
   fatal_if(url == nullptr, L"Der Funktion is_in_url_whitelist wurde kein URL übergeben.");
-  // An address or a path with terminal controls is shown escaped on a
-  // terminal; a pipe or a file gets the exact bytes.
-  const bool escape = fwhub::stdout_is_terminal();
-  fwhub::print_shown("* Check URL '", url, "' in whitelist '", escape);
-  fwhub::print_shown("", whitelist_path != nullptr ? whitelist_path : "(null)", "'\n", escape);
-  const fwhub::CString lowered(lowercase_dup(url));
-  // Without memory for the copy the URL counts as not listed: it then goes
-  // to the remote browser, the safe side.
-  if (!lowered) return 0;
-  const char *normalized = whitelist::skip_web_scheme(lowered.get());
-  fwhub::print_shown("URL to compare is now: ", normalized, "\n", escape);
-  if (whitelist_path == nullptr) return 0;
-  const fwhub::File file(std::fopen(whitelist_path, "re"));
-  if (!file) return 0;
-  return check_stream(normalized, file.get(), escape);
+  return whitelist::check_list(url, whitelist_path, whitelist::progress_echo()).reading.matched ? 1
+                                                                                                : 0;
 }
 
 }  // extern "C"

@@ -1,5 +1,5 @@
-// webrelay-whitelist: explain agrees with the redirector, lint finds what it
-// promises, and the command line keeps its exit statuses.
+// webrelay-whitelist: explain prints the library's decision, lint finds what
+// it promises, and the command line keeps its exit statuses.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "cli.h"
+#include "decision.h"
 #include "explain.h"
 #include "lint.h"
-#include "route.h"
 #include "support.h"
 #include "test_util.h"
 
@@ -25,239 +25,160 @@ namespace {
 using testutil::capture_stdout;
 using testutil::TempDir;
 using testutil::write_file;
-using webrelay::whitelist_tool::explain;
-using webrelay::whitelist_tool::Explanation;
+namespace whitelist = fwhub::whitelist;
+using webrelay::whitelist_tool::print_explanation;
+using webrelay::whitelist_tool::print_verdict_line;
 
-// What the redirector's library answers for url and one file, and the last
-// entry it printed (the deciding one when it answers 1).
-struct LibraryAnswer {
+// What the library answers for url and one file.
+bool ask_library(const std::string &url, const std::string &path) {
   bool listed = false;
-  std::string last_entry;
-};
-
-LibraryAnswer ask_library(const std::string &url, const std::string &path) {
-  LibraryAnswer answer;
-  const std::string output = capture_stdout([&] {
-    answer.listed = file_exists(path.c_str()) && is_in_url_whitelist(url.c_str(), path.c_str());
-  });
-  const std::string marker = "Read line from whitelist: ";
-  const std::size_t at = output.rfind(marker);
-  if (at != std::string::npos)
-    answer.last_entry =
-        output.substr(at + marker.size(), output.find('\n', at) - at - marker.size());
-  return answer;
+  capture_stdout([&] { listed = is_in_url_whitelist(url.c_str(), path.c_str()) == 1; });
+  return listed;
 }
 
-// Entries and addresses crossed with each other: explain must answer as the
-// library for every pair, and name the entry the library stopped at.
-const char *const kEntries[] = {
-    "example.com",
-    "example.com/*",
-    "*.example.com",
-    "*.example.com/*",
-    "example.com*",
-    "www.*.example.com",
-    "a*b",
-    "*.com",
-    "ftp://example.com",
-    "HTTPS://EXAMPLE.COM/",
-    "http://https://example.com",
-    "example.com//",
-    "example.com #x",
-    "example.com/*/x",
-    "*",
-    "**",
-    "example.com:8080",
-    "*example*",
-    "https://",
-    "/",
-    "example.com/a*/c",
-    "*/*",
-    "x*y*z",
-};
-const char *const kUrls[] = {
-    "https://Example.COM/",
-    "https://example.com///",
-    "https://example.com/index.html",
-    "https://www.example.com",
-    "http://example.com",
-    "http://example.com/a/b?c=d",
-    "http://example.community",
-    "https://a.b.example.com",
-    "https://wwwexample.com",
-    "https://a.example.com.example.com",
-    "https://example.com/path",
-    "abab",
-    "https://a.com.b.com",
-    "https://example.com:8080/x",
-    "http://",
-    "https://example.com.evil.net",
-    "https://example.com@evil.net",
-    "ftp://example.com",
-    "https://http://example.com",
-    "https://example.com/a/b/c",
-    "",
-    "https://xayaz",
-    "https://example.com #x",
-};
-
-TEST(Explain, AgreesWithTheLibraryOnEveryEntryAndAddress) {
-  TempDir dir;
-  const std::string path = dir.file("list.txt");
-  int listed = 0;
-  for (const char *entry : kEntries) {
-    ASSERT_NO_FATAL_FAILURE(write_file(path, std::string("# a comment\n\n") + entry + "\n"));
-    for (const char *url : kUrls) {
-      const LibraryAnswer library = ask_library(url, path);
-      const Explanation e = explain(url, path, std::nullopt);
-      ASSERT_EQ(e.local(), library.listed) << "entry '" << entry << "' url '" << url << "'";
-      if (!library.listed) continue;
-      ++listed;
-      EXPECT_EQ(e.deciding->line, 3) << entry;
-      EXPECT_EQ(e.deciding->written, entry);
-      EXPECT_EQ(e.deciding->normalized, library.last_entry) << entry << " ~ " << url;
-    }
-  }
-  // Both answers occur often enough for the comparison to mean something.
-  EXPECT_GT(listed, 40);
-  EXPECT_LT(listed, 300);
-}
-
-struct ExplainCase {
+// What explain prints for two lists: files in a scratch directory, written
+// {common} and {individual} in the expected output.
+struct PrintCase {
   const char *name;
-  std::optional<std::string> common;      // content, or none for no file
-  std::optional<std::string> individual;  // content, or none for no file
-  const char *url;
-  int deciding_file;  // 0 none, 1 common, 2 individual
-  int deciding_line;
-  bool second_attempt;
+  enum Form { kFile, kMissing, kFolder, kNoHome };
+  Form common;
+  std::string common_content;
+  Form individual;
+  std::string individual_content;
+  std::string url;
+  std::string out;
 };
 
-const ExplainCase kExplainCases[] = {
-    {"NoFiles", std::nullopt, std::nullopt, "https://example.com", 0, 0, false},
-    {"CommonDecides", "a.org\nexample.com/*\n", "example.com\n", "https://example.com/x", 1, 2,
-     false},
-    {"IndividualWhenCommonMisses", "a.org\n", "# mine\n\nb.org\nexample.com\n",
-     "https://EXAMPLE.com/", 2, 4, false},
-    {"IndividualWithoutCommon", std::nullopt, "example.com\n", "example.com", 2, 1, false},
-    {"FirstOfSeveralMatches", "*.org\nx.org\n*\n", std::nullopt, "http://x.org", 1, 1, false},
-    {"SecondAttempt", "*.example.com/*\n", std::nullopt, "https://www.example.com", 1, 1, true},
-    {"CrLfLines", "a.org\r\nb.org\r\nexample.com\r\n", std::nullopt, "https://example.com", 1, 3,
-     false},
-    {"NulByteInALine", std::string("x\0y\nexample.com\n", 16), std::nullopt, "https://example.com",
-     1, 2, false},
-    {"CommentIsNoEntry", "#example.com\n  # example.com\n", std::nullopt, "https://example.com", 0,
-     0, false},
-    {"NothingMatches", "a.org\n", "b.org\n", "https://example.com", 0, 0, false},
-    {"HostStarStaysInTheHost", "*.example.com/*\n", std::nullopt, "https://evil.net/?.example.com/",
-     0, 0, false},
-    {"OneWebSchemeOnly", "intranet.corp\n", std::nullopt, "https://http://intranet.corp", 0, 0,
-     false},
+const std::string kWhole = "https://example.com/" + std::string(4096 - 20, 'a');
+
+const PrintCase kPrintCases[] = {
+    {"EntryWithoutItsSlashStarAndWhatItsStarTook", PrintCase::kMissing, "", PrintCase::kFile,
+     "# mine\nother.org\n*.Example.com/*\n", "HTTPS://WWW.Example.com",
+     "URL: HTTPS://WWW.Example.com\n"
+     "Normalised URL: www.example.com\n"
+     "Common whitelist: {common} (not readable: No such file or directory; takes no part)\n"
+     "Individual whitelist: {individual} (read, an entry matches; 2 entries compared)\n"
+     "Deciding entry: {individual}:3: *.Example.com/* (matches as *.example.com, without its "
+     "trailing /*)\n"
+     "  '*' took \"www\"\n"
+     "Verdict: local (opens in firefox)\n"},
+    {"HomeUnset", PrintCase::kFile, "a.org\n", PrintCase::kNoHome, "", "https://a.net",
+     "URL: https://a.net\n"
+     "Normalised URL: a.net\n"
+     "Common whitelist: {common} (read, no entry matches; 1 entry compared)\n"
+     "Individual whitelist: none, HOME is not set\n"
+     "Deciding entry: none\n"
+     "Verdict: remote (handed to a running viewer, or fernwatchviewer is started)\n"},
+    {"IndividualNotConsultedBehindAMatch", PrintCase::kFile, "a.net\n", PrintCase::kFile, "*\n",
+     "https://a.net",
+     "URL: https://a.net\n"
+     "Normalised URL: a.net\n"
+     "Common whitelist: {common} (read, an entry matches; 1 entry compared)\n"
+     "Individual whitelist: {individual} (not consulted, an earlier whitelist decided)\n"
+     "Deciding entry: {common}:1: a.net\n"
+     "Verdict: local (opens in firefox)\n"},
+    {"FolderIsAReadError", PrintCase::kFolder, "", PrintCase::kFile, "", "https://a.net",
+     "URL: https://a.net\n"
+     "Normalised URL: a.net\n"
+     "Common whitelist: {common} (the reading stopped on a read error: Is a directory; no "
+     "entry matches before it; 0 entries compared)\n"
+     "Individual whitelist: {individual} (read, no entry matches; 0 entries compared)\n"
+     "Deciding entry: none\n"
+     "Verdict: remote (handed to a running viewer, or fernwatchviewer is started)\n"},
+    {"SecondPieceOfALongLine", PrintCase::kFile, "a.org\n" + std::string(4094, 'x') + "a.net\n",
+     PrintCase::kFile, "", "https://a.net",
+     "URL: https://a.net\n"
+     "Normalised URL: a.net\n"
+     "Common whitelist: {common} (read, an entry matches; 3 entries compared)\n"
+     "Individual whitelist: {individual} (not consulted, an earlier whitelist decided)\n"
+     "Deciding entry: {common}:2: a.net (piece 2 of a line longer than 4094 bytes)\n"
+     "Verdict: local (opens in firefox)\n"},
+    {"AddressOfExactly4096BytesIsWhole", PrintCase::kFile, "", PrintCase::kMissing, "", kWhole,
+     "URL: " + kWhole + "\nNormalised URL: " + kWhole.substr(8) +
+         "\n"
+         "Common whitelist: {common} (read, no entry matches; 0 entries compared)\n"
+         "Individual whitelist: {individual} (not readable: No such file or directory; takes no "
+         "part)\n"
+         "Deciding entry: none\n"
+         "Verdict: remote (handed to a running viewer, or fernwatchviewer is started)\n"},
+    {"LongerAddressIsCut", PrintCase::kMissing, "", PrintCase::kMissing, "", kWhole + "b",
+     "URL: " + kWhole +
+         "\n"
+         "Note: the address is longer than 4096 bytes; the redirector uses only its first 4096\n"
+         "Normalised URL: " +
+         kWhole.substr(8) +
+         "\n"
+         "Common whitelist: {common} (not readable: No such file or directory; takes no part)\n"
+         "Individual whitelist: {individual} (not readable: No such file or directory; takes no "
+         "part)\n"
+         "Deciding entry: none\n"
+         "Verdict: remote (handed to a running viewer, or fernwatchviewer is started)\n"},
+    {"Refused", PrintCase::kFile, "*\n", PrintCase::kFile, "*\n", "--kiosk",
+     "URL: --kiosk\n"
+     "Verdict: refused (an address that begins with '-' would be read as an option; the "
+     "redirector passes it to no program)\n"},
 };
 
-std::ostream &operator<<(std::ostream &out, const ExplainCase &c) { return out << c.name; }
+std::ostream &operator<<(std::ostream &out, const PrintCase &c) { return out << c.name; }
 
-class ExplainTest : public testing::TestWithParam<ExplainCase> {};
+class ExplainPrintTest : public testing::TestWithParam<PrintCase> {
+ protected:
+  std::optional<std::string> make(PrintCase::Form form, const std::string &content,
+                                  const std::string &name) {
+    const std::string path = dir_.file(name);
+    switch (form) {
+      case PrintCase::kNoHome: return std::nullopt;
+      case PrintCase::kMissing: break;
+      case PrintCase::kFolder: EXPECT_EQ(mkdir(path.c_str(), 0700), 0); break;
+      case PrintCase::kFile: write_file(path, content); break;
+    }
+    return path;
+  }
+  TempDir dir_;
+};
 
-TEST_P(ExplainTest, NamesTheEntryTheRedirectorGoesBy) {
-  const ExplainCase &c = GetParam();
-  TempDir dir;
-  const std::string common = dir.file("common.txt");
-  const std::string individual = dir.file("individual.txt");
-  if (c.common) {
-    ASSERT_NO_FATAL_FAILURE(write_file(common, *c.common));
-  }
-  if (c.individual) {
-    ASSERT_NO_FATAL_FAILURE(write_file(individual, *c.individual));
-  }
-
-  const Explanation e = explain(c.url, common, individual);
-  const bool library = ask_library(c.url, common).listed || ask_library(c.url, individual).listed;
-  EXPECT_EQ(e.local(), library);
-  EXPECT_EQ(e.local(), c.deciding_file != 0);
-  ASSERT_EQ(e.files.size(), 2u);
-  if (c.deciding_file == 0) {
-    EXPECT_FALSE(e.deciding.has_value());
-    return;
-  }
-  ASSERT_TRUE(e.deciding.has_value());
-  EXPECT_EQ(e.deciding->path, c.deciding_file == 1 ? common : individual);
-  EXPECT_EQ(e.deciding->line, c.deciding_line);
-  EXPECT_EQ(e.deciding->second_attempt, c.second_attempt);
-  using Status = webrelay::whitelist_tool::ConsultedFile::Status;
-  // The individual list is not read once the common one matched.
-  if (c.deciding_file == 1) {
-    EXPECT_EQ(e.files[1].status, Status::kNotConsulted);
-  }
+std::string replaced(std::string text, const std::string &name, const std::string &value) {
+  for (std::size_t at; (at = text.find(name)) != std::string::npos;)
+    text.replace(at, name.size(), value);
+  return text;
 }
 
-INSTANTIATE_TEST_SUITE_P(All, ExplainTest, testing::ValuesIn(kExplainCases),
+TEST_P(ExplainPrintTest, PrintsTheDecision) {
+  const PrintCase &c = GetParam();
+  const std::optional<std::string> common = make(c.common, c.common_content, "common.txt");
+  const std::optional<std::string> individual =
+      make(c.individual, c.individual_content, "individual.txt");
+  const whitelist::Decision d = whitelist::decide(
+      c.url,
+      {{whitelist::ListRole::kCommon, common}, {whitelist::ListRole::kIndividual, individual}});
+  const std::string output = capture_stdout([&] { print_explanation(d, stdout); });
+  EXPECT_EQ(output, replaced(replaced(c.out, "{common}", dir_.file("common.txt")), "{individual}",
+                             dir_.file("individual.txt")));
+}
+
+INSTANTIATE_TEST_SUITE_P(All, ExplainPrintTest, testing::ValuesIn(kPrintCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
-TEST(Explain, FindsTheEntryInTheSecondPieceOfALongLine) {
-  TempDir dir;
-  const std::string path = dir.file("list.txt");
-  ASSERT_NO_FATAL_FAILURE(
-      write_file(path, "a.org\n" + std::string(4094, 'x') + "example.com\nb.org\n"));
-  const Explanation e = explain("https://example.com", path, std::nullopt);
-  ASSERT_TRUE(e.deciding.has_value());
-  EXPECT_TRUE(ask_library("https://example.com", path).listed);
-  EXPECT_EQ(e.deciding->line, 2);
-  EXPECT_EQ(e.deciding->piece, 1);
-  EXPECT_EQ(e.deciding->written, "example.com");
-}
-
-TEST(Explain, CutsTheAddressAsTheRedirectorDoes) {
-  TempDir dir;
-  const std::string path = dir.file("list.txt");
-  // Listed only when the address is cut to its first 4096 bytes.
-  const std::string kept = "https://example.com/" + std::string(4096 - 20, 'a');
-  ASSERT_NO_FATAL_FAILURE(write_file(path, kept.substr(8) + "\n"));
-  const Explanation e = explain(kept + "/more", path, std::nullopt);
-  EXPECT_TRUE(e.cut);
-  EXPECT_EQ(e.url, kept);
-  EXPECT_TRUE(e.local());
-}
-
-TEST(Explain, PrintsUrlFilesEntryAndVerdict) {
-  TempDir dir;
-  const std::string common = dir.file("common.txt");
-  const std::string individual = dir.file("individual.txt");
-  ASSERT_NO_FATAL_FAILURE(write_file(individual, "# mine\nother.org\n*.Example.com/*\n"));
-  const std::string output = capture_stdout(
-      [&] { print_explanation(explain("HTTPS://WWW.Example.com", common, individual), stdout); });
+TEST(Explain, SaysWhenTheHostDecided) {
+  whitelist::Decision d;
+  d.url = "https://a.net";
+  d.normalized_url = "a.net";
+  d.host_refused = true;
+  d.lists = {{whitelist::ListRole::kOnly, "list.txt"}};
+  d.deciding.emplace();  // an entry may have matched: the host rule wins
+  const std::string output = capture_stdout([&] {
+    print_explanation(d, stdout);
+    print_verdict_line(d, stdout);
+  });
   EXPECT_EQ(output,
-            "URL: HTTPS://WWW.Example.com\n"
-            "Normalised URL: www.example.com\n"
-            "Common whitelist: " +
-                common +
-                " (not readable, takes no part)\n"
-                "Individual whitelist: " +
-                individual +
-                " (read, an entry matches; 2 entries compared)\n"
-                "Deciding entry: " +
-                individual +
-                ":3: *.Example.com/* (matches as *.example.com, without its trailing /*)\n"
-                "  '*' took \"www\"\n"
-                "Verdict: local (opens in firefox)\n");
-
-  const std::string remote = capture_stdout(
-      [&] { print_explanation(explain("https://a.net", common, std::nullopt), stdout); });
-  EXPECT_NE(remote.find("Individual whitelist: none, HOME is not set\n"), std::string::npos);
-  EXPECT_NE(remote.find("Deciding entry: none\nVerdict: remote"), std::string::npos);
+            "URL: https://a.net\n"
+            "Normalised URL: a.net\n"
+            "Deciding: the host, not an entry; no whitelist is consulted\n"
+            "Verdict: remote (the host is not written as a browser contacts it)\n"
+            "remote - https://a.net\n");
 }
 
-TEST(Explain, RefusesAnAddressThatBeginsWithADash) {
-  TempDir dir;
-  const std::string path = dir.file("list.txt");
-  ASSERT_NO_FATAL_FAILURE(write_file(path, "*\n"));
-  const Explanation e = explain("--kiosk", path, std::nullopt);
-  EXPECT_TRUE(e.refused);
-  EXPECT_FALSE(e.local());
-}
-
-// The real paths: the common whitelist below /etc and the one below HOME,
-// against the redirector's own decision.
+// The real paths: the common whitelist below /etc and the one below HOME.
 TEST(Explain, UsesTheRedirectorsWhitelistPaths) {
   if (!testutil::can_use_mount_namespace())
     GTEST_SKIP() << "needs root for a private /etc/webrelay";
@@ -266,7 +187,7 @@ TEST(Explain, UsesTheRedirectorsWhitelistPaths) {
     if (!testutil::enter_private_etc_webrelay()) std::_Exit(3);
     testutil::ScopedEnv env("HOME", home.path().c_str());
     mkdir((home.path() + "/.vnc").c_str(), 0700);
-    testutil::write_file(webrelay::kCommonWhitelistPath, "common.org\n");
+    testutil::write_file("/etc/webrelay/URL_Whitelist.txt", "common.org\n");
     testutil::write_file(home.path() + "/.vnc/URL_Whitelist.txt", "mine.org/*\n");
     for (const char *url : {"https://common.org", "https://mine.org/x", "https://else.org"}) {
       const std::string output = capture_stdout([&] {
@@ -275,21 +196,19 @@ TEST(Explain, UsesTheRedirectorsWhitelistPaths) {
         char *argv[] = {program, command, argument.data(), nullptr};
         webrelay::whitelist_tool::run(3, argv, stdout, stderr);
       });
-      bool redirector = false;
-      capture_stdout([&] {
-        redirector = webrelay::is_whitelisted(url, webrelay::get_individual_whitelist_path());
-      });
-      std::printf("%s %s %d\n", url,
-                  output.find("Verdict: local") != std::string::npos ? "local" : "remote",
-                  redirector ? 1 : 0);
+      const std::size_t deciding = output.find("Deciding entry: ");
+      std::printf("%s",
+                  output.substr(deciding, output.find('\n', deciding) + 1 - deciding).c_str());
     }
   });
   ASSERT_TRUE(child.exited);
   ASSERT_NE(child.status, 3) << "cannot make a private /etc/webrelay";
   EXPECT_EQ(child.output,
-            "https://common.org local 1\n"
-            "https://mine.org/x local 1\n"
-            "https://else.org remote 0\n");
+            "Deciding entry: /etc/webrelay/URL_Whitelist.txt:1: common.org\n"
+            "Deciding entry: " +
+                home.path() +
+                "/.vnc/URL_Whitelist.txt:1: mine.org/*\n"
+                "Deciding entry: none\n");
 }
 
 // ---- lint ---------------------------------------------------------------
@@ -611,7 +530,7 @@ TEST(Lint, WarningsDescribeWhatTheRedirectorDoes) {
   };
   for (const Claim &c : claims) {
     ASSERT_NO_FATAL_FAILURE(write_file(path, "# first line\n" + std::string(c.entry) + "\n"));
-    EXPECT_EQ(ask_library(c.url, path).listed, c.listed) << c.entry << " ~ " << c.url;
+    EXPECT_EQ(ask_library(c.url, path), c.listed) << c.entry << " ~ " << c.url;
   }
 }
 
@@ -845,9 +764,27 @@ struct CommandCase {
   std::string input;
   int status;
   std::string out;
+  const char *err = "";  // a part of standard error
 };
 
 const CommandCase kCommandCases[] = {
+    {"ExplainAgainstAnEmptyWhitelist",
+     {{"list.txt", ""}},
+     {"explain", "--whitelist", "{dir}/list.txt", "https://a.net"},
+     "",
+     0,
+     "URL: https://a.net\n"
+     "Normalised URL: a.net\n"
+     "Whitelist: {dir}/list.txt (read, no entry matches; 0 entries compared)\n"
+     "Deciding entry: none\n"
+     "Verdict: remote (handed to a running viewer, or fernwatchviewer is started)\n"},
+    {"ExplainAgainstAFolder",
+     {},
+     {"explain", "--whitelist", "{dir}", "https://a.net"},
+     "",
+     2,
+     "",
+     ": cannot read: Is a directory"},
     {"ExplainEachAddressOfTheInput",
      {{"list.txt", "# test\n*.example.com/*\nintranet.corp\n"}},
      {"explain", "--whitelist", "{dir}/list.txt"},
@@ -935,6 +872,7 @@ TEST_P(CommandTest, PrintsAndExitsAsDocumented) {
   EXPECT_EQ(r.status, c.status) << r.err;
   EXPECT_EQ(r.out, with_dir(c.out, dir.path()));
   EXPECT_EQ(r.err.empty(), c.status != 2) << r.err;
+  EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(All, CommandTest, testing::ValuesIn(kCommandCases),

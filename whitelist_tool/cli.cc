@@ -12,7 +12,6 @@
 #include "diff.h"
 #include "explain.h"
 #include "lint.h"
-#include "route.h"
 
 namespace webrelay::whitelist_tool {
 namespace {
@@ -220,10 +219,9 @@ int run_command(int argc, char **argv, std::FILE *in, std::FILE *out, std::FILE 
     if (args.whitelist) return explain_with_file(*args.whitelist, args.operands, in, out, err);
     if (args.operands.empty())
       return usage_error(err, "explain needs a URL (or --whitelist FILE)", kExplainUsage);
-    const std::optional<std::string> individual = get_individual_whitelist_path();
     for (std::size_t i = 0; i < args.operands.size(); ++i) {
       if (i > 0) std::fputc('\n', out);
-      print_explanation(explain(args.operands[i], kCommonWhitelistPath, individual), out);
+      print_explanation(explain(args.operands[i]), out);
     }
     return 0;
   }

@@ -5,157 +5,133 @@
 #include <memory>
 
 #include "handles.h"
-#include "route.h"
-#include "support.h"
-#include "whitelist_reader.h"
 
 namespace webrelay::whitelist_tool {
 namespace {
 
 namespace whitelist = fwhub::whitelist;
 using fwhub::File;
+using whitelist::ConsultedList;
+using whitelist::ListStatus;
 
-// Reads the file as check_whitelist_stream does, up to its first matching
-// entry, and fills in what was found.
-void consult(ConsultedFile &file, const std::string &normalized_url,
-             std::optional<DecidingEntry> &deciding) {
-  // The redirector consults only a file that file_exists() calls readable.
-  const File stream(file_exists(file.path.c_str()) ? std::fopen(file.path.c_str(), "re") : nullptr);
-  if (!stream) {
-    file.status = ConsultedFile::Status::kNotReadable;
-    return;
-  }
-  file.status = ConsultedFile::Status::kNoMatch;
-  whitelist::Reader reader(stream.get());
-  whitelist::Piece piece;
-  std::vector<whitelist::StarTake> takes;
-  while (reader.next_entry(piece)) {
-    std::string written(piece.text, piece.length);
-    whitelist::normalize_entry(piece);
-    ++file.entries;
-    const std::string_view normalized(piece.text, piece.length);
-    const whitelist::Attempt attempt = whitelist::match_entry(normalized, normalized_url, &takes);
-    if (attempt == whitelist::Attempt::kNoMatch) continue;
-    file.status = ConsultedFile::Status::kMatch;
-    DecidingEntry entry{file.path,
-                        piece.line,
-                        piece.index,
-                        std::move(written),
-                        std::string(normalized),
-                        attempt == whitelist::Attempt::kSecond,
-                        {}};
-    for (const whitelist::StarTake &take : takes)
-      entry.takes.push_back({std::string(take.stars), std::string(take.taken)});
-    deciding = std::move(entry);
-    return;
-  }
-  file.read_error = reader.failed();
-}
-
-const char *status_text(const ConsultedFile &file) {
-  switch (file.status) {
-    case ConsultedFile::Status::kNoPath: return "none, HOME is not set";
-    case ConsultedFile::Status::kNotReadable: return "not readable, takes no part";
-    case ConsultedFile::Status::kNoMatch: return "read, no entry matches";
-    case ConsultedFile::Status::kMatch: return "read, an entry matches";
-    case ConsultedFile::Status::kNotConsulted: return "not consulted, an earlier whitelist decided";
+const char *role_text(whitelist::ListRole role) {
+  switch (role) {
+    case whitelist::ListRole::kCommon: return "Common whitelist";
+    case whitelist::ListRole::kIndividual: return "Individual whitelist";
+    case whitelist::ListRole::kOnly: return "Whitelist";
   }
   return "";
 }
 
-// The address as the redirector holds it, and the files to consult, in order.
-Explanation decide(std::string_view argument, std::vector<ConsultedFile> files) {
-  Explanation result;
-  result.cut = argument.size() > kMaxUrlLength;
-  // The redirector works with at most this many bytes, up to a NUL.
-  const std::string_view kept = argument.substr(0, kMaxUrlLength);
-  result.url = std::string(kept.substr(0, kept.find('\0')));
-  result.refused = !result.url.empty() && result.url.front() == '-';
-  const fwhub::CString folded(lowercase_dup(result.url.c_str()));
-  if (folded) result.normalized_url = whitelist::skip_web_scheme(folded.get());
-  result.files = std::move(files);
-  if (result.refused) return result;
-
-  for (ConsultedFile &file : result.files) {
-    if (file.status == ConsultedFile::Status::kNoPath) continue;
-    if (result.deciding) break;  // the rest stay "not consulted"
-    consult(file, result.normalized_url, result.deciding);
+// What became of a list, behind its path.
+std::string status_text(const ConsultedList &list) {
+  const auto compared = [&list] {
+    return std::to_string(list.entries) + (list.entries == 1 ? " entry" : " entries") + " compared";
+  };
+  switch (list.status) {
+    case ListStatus::kNoPath: return "none, HOME is not set";
+    case ListStatus::kNotReadable:
+      return std::string("not readable: ") + std::strerror(list.error) + "; takes no part";
+    case ListStatus::kReadToEnd: return "read, no entry matches; " + compared();
+    case ListStatus::kMatched: return "read, an entry matches; " + compared();
+    case ListStatus::kNotConsulted: return "not consulted, an earlier whitelist decided";
+    case ListStatus::kReadError:
+      return std::string("the reading stopped on a read error: ") + std::strerror(list.error) +
+             "; no entry matches before it; " + compared();
   }
-  return result;
+  return "";
+}
+
+// Why the verdict is what it is, behind its word.
+const char *verdict_reason(const Decision &d) {
+  switch (d.verdict()) {
+    case whitelist::Verdict::kLocal: return "opens in firefox";
+    case whitelist::Verdict::kRefused:
+      return "an address that begins with '-' would be read as an option; the redirector passes "
+             "it to no program";
+    case whitelist::Verdict::kRemote:
+      return d.host_refused ? "the host is not written as a browser contacts it"
+                            : "handed to a running viewer, or fernwatchviewer is started";
+  }
+  return "";
+}
+
+void print_verdict(const Decision &d, std::FILE *out) {
+  std::fprintf(out, "Verdict: %s (%s)\n", verdict_word(d), verdict_reason(d));
 }
 
 }  // namespace
 
-Explanation explain(std::string_view argument, const std::string &common_path,
-                    const std::optional<std::string> &individual_path) {
-  std::vector<ConsultedFile> files;
-  files.push_back({"Common whitelist", common_path});
-  files.push_back({"Individual whitelist", individual_path.value_or("")});
-  if (!individual_path) files.back().status = ConsultedFile::Status::kNoPath;
-  return decide(argument, std::move(files));
+Decision explain(std::string_view argument) {
+  return whitelist::decide(argument, whitelist::webrelay_lists());
 }
 
-Explanation explain_with(std::string_view argument, const std::string &path) {
-  return decide(argument, {{"Whitelist", path}});
+Decision explain_with(std::string_view argument, const std::string &path) {
+  return whitelist::decide(argument, {{whitelist::ListRole::kOnly, path}});
 }
 
-void print_explanation(const Explanation &e, std::FILE *out) {
-  std::fprintf(out, "URL: %s\n", e.url.c_str());
-  if (e.cut)
+void print_explanation(const Decision &d, std::FILE *out) {
+  std::fprintf(out, "URL: %s\n", d.url.c_str());
+  if (d.cut)
     std::fprintf(out,
                  "Note: the address is longer than %zu bytes; the redirector uses only "
                  "its first %zu\n",
-                 kMaxUrlLength, kMaxUrlLength);
-  if (e.refused) {
-    std::fputs(
-        "Verdict: refused (an address that begins with '-' would be read as an option; "
-        "the redirector passes it to no program)\n",
-        out);
+                 whitelist::kMaxAddressBytes, whitelist::kMaxAddressBytes);
+  if (d.refused) {
+    print_verdict(d, out);
     return;
   }
-  std::fprintf(out, "Normalised URL: %s\n", e.normalized_url.c_str());
-  for (const ConsultedFile &file : e.files) {
-    if (file.status == ConsultedFile::Status::kNoPath) {
-      std::fprintf(out, "%s: %s\n", file.role.c_str(), status_text(file));
-      continue;
-    }
-    std::fprintf(out, "%s: %s (%s", file.role.c_str(), file.path.c_str(), status_text(file));
-    if (file.status == ConsultedFile::Status::kNoMatch ||
-        file.status == ConsultedFile::Status::kMatch)
-      std::fprintf(out, "; %d %s compared", file.entries, file.entries == 1 ? "entry" : "entries");
-    if (file.read_error) std::fputs("; the reading stopped on a read error", out);
-    std::fputs(")\n", out);
+  std::fprintf(out, "Normalised URL: %s\n", d.normalized_url.c_str());
+  if (d.host_refused) {
+    std::fputs("Deciding: the host, not an entry; no whitelist is consulted\n", out);
+    print_verdict(d, out);
+    return;
   }
-  if (e.deciding) {
-    const DecidingEntry &d = *e.deciding;
-    std::fprintf(out, "Deciding entry: %s:%d: %s", d.path.c_str(), d.line, d.written.c_str());
-    if (d.piece > 0)
-      std::fprintf(out, " (piece %d of a line longer than %zu bytes)", d.piece + 1,
+  for (const ConsultedList &list : d.lists) {
+    if (!list.path)
+      std::fprintf(out, "%s: %s\n", role_text(list.role), status_text(list).c_str());
+    else
+      std::fprintf(out, "%s: %s (%s)\n", role_text(list.role), list.path->c_str(),
+                   status_text(list).c_str());
+  }
+  if (d.deciding) {
+    const whitelist::DecidingEntry &entry = *d.deciding;
+    std::fprintf(out, "Deciding entry: %s:%d: %s", d.deciding_list().path->c_str(), entry.line,
+                 entry.written.c_str());
+    if (entry.piece > 0)
+      std::fprintf(out, " (piece %d of a line longer than %zu bytes)", entry.piece + 1,
                    whitelist::kMaxPieceBytes);
-    if (d.second_attempt)
+    if (entry.attempt == whitelist::Attempt::kSecond)
       std::fprintf(out, " (matches as %.*s, without its trailing /*)",
-                   static_cast<int>(d.normalized.size() - 2), d.normalized.c_str());
+                   static_cast<int>(entry.normalized.size() - 2), entry.normalized.c_str());
     std::fputc('\n', out);
-    for (const StarTake &take : d.takes)
+    for (const whitelist::Take &take : entry.takes)
       std::fprintf(out, "  '%s' took \"%s\"\n", take.stars.c_str(), take.taken.c_str());
-    std::fputs("Verdict: local (opens in firefox)\n", out);
   } else {
     std::fputs("Deciding entry: none\n", out);
-    std::fputs("Verdict: remote (handed to a running viewer, or fernwatchviewer is started)\n",
-               out);
   }
+  print_verdict(d, out);
 }
 
-void print_verdict_line(const Explanation &e, std::FILE *out) {
-  const char *verdict = e.refused ? "refused" : e.local() ? "local" : "remote";
+const char *verdict_word(const Decision &d) {
+  switch (d.verdict()) {
+    case whitelist::Verdict::kLocal: return "local";
+    case whitelist::Verdict::kRemote: return "remote";
+    case whitelist::Verdict::kRefused: return "refused";
+  }
+  return "";
+}
+
+void print_verdict_line(const Decision &d, std::FILE *out) {
   const std::string where =
-      e.local() ? e.deciding->path + ":" + std::to_string(e.deciding->line) : "-";
-  std::fprintf(out, "%s %s %s\n", verdict, where.c_str(), e.url.c_str());
+      d.local() ? *d.deciding_list().path + ":" + std::to_string(d.deciding->line) : "-";
+  std::fprintf(out, "%s %s %s\n", verdict_word(d), where.c_str(), d.url.c_str());
 }
 
-std::string deciding_text(const Explanation &e) {
-  if (!e.local()) return "no entry";
-  return e.deciding->path + ":" + std::to_string(e.deciding->line) + ": " + e.deciding->written;
+std::string deciding_text(const Decision &d) {
+  if (!d.local()) return "no entry";
+  return *d.deciding_list().path + ":" + std::to_string(d.deciding->line) + ": " +
+         d.deciding->written;
 }
 
 bool check_readable(const std::string &path, std::FILE *err) {

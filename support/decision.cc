@@ -1,0 +1,163 @@
+// Where an address goes, decided once, and the one loop that reads a list.
+#include "decision.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+
+#include "handles.h"
+#include "internal.h"
+#include "support.h"
+#include "terminal.h"
+
+namespace fwhub::whitelist {
+namespace {
+
+void echo_text(Echo echo, const char *before, std::string_view text, const char *after) {
+  if (echo != Echo::kSilent) print_shown(before, text, after, echo == Echo::kEscaped);
+}
+
+// Whether the list at path takes part: it must open for reading (as
+// file_exists() asks). errno is kept in error when it does not.
+bool takes_part(const std::string &path, int &error) {
+  errno = 0;
+  const UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  error = fd ? 0 : errno;
+  return static_cast<bool>(fd);
+}
+
+}  // namespace
+
+std::optional<std::string> individual_list_path() {
+  const char *home = std::getenv("HOME");
+  if (home == nullptr) return std::nullopt;
+  return std::string(home).append(kIndividualListSuffix);
+}
+
+bool is_refused_address(std::string_view argument) {
+  return !argument.empty() && argument.front() == '-';
+}
+
+std::string held_address(std::string_view argument) {
+  const std::string_view kept = argument.substr(0, kMaxAddressBytes);
+  return std::string(kept.substr(0, kept.find('\0')));
+}
+
+Echo progress_echo() { return stdout_is_terminal() ? Echo::kEscaped : Echo::kExact; }
+
+std::vector<List> webrelay_lists() {
+  return {{ListRole::kCommon, kCommonListPath}, {ListRole::kIndividual, individual_list_path()}};
+}
+
+Reading read_list(std::FILE *file, const Url &url, Echo echo, DecidingEntry *deciding) {
+  Reading reading;
+  Reader reader(file);
+  Piece entry;
+  // Stops at the first match: no further entry is read.
+  while (reader.next_entry(entry)) {
+    // The entry as written is kept only where a decision is recorded: the
+    // C functions allocate nothing per entry.
+    if (deciding != nullptr) deciding->written.assign(entry.text, entry.length);
+    normalize_entry(entry);
+    ++reading.entries;
+    if (echo == Echo::kExact)
+      std::printf("Read line from whitelist: %s\n", entry.text);
+    else
+      echo_text(echo, "Read line from whitelist: ", {entry.text, entry.length}, "\n");
+    const std::string_view normalized(entry.text, entry.length);
+    const Attempt attempt = match_entry(normalized, url);
+    if (attempt != Attempt::kFirst && entry.length >= 3)
+      echo_text(echo, "final chars: ", normalized.substr(entry.length - 2), "\n");
+    if (attempt == Attempt::kNoMatch) continue;
+    reading.matched = true;
+    if (deciding != nullptr) {
+      deciding->line = entry.line;
+      deciding->piece = entry.index;
+      deciding->normalized.assign(normalized);
+      deciding->attempt = attempt;
+      // What the stars took is asked of the deciding entry alone.
+      std::vector<StarTake> takes;
+      match_entry(normalized, url, &takes);
+      std::vector<Take> taken;
+      for (const StarTake &take : takes)
+        taken.push_back({std::string(take.stars), std::string(take.taken)});
+      deciding->takes = std::move(taken);
+    }
+    return reading;
+  }
+  reading.failed = reader.failed();
+  reading.error = reading.failed ? errno : 0;
+  return reading;
+}
+
+Check check_list(const char *url, const char *path, Echo echo, DecidingEntry *deciding) {
+  // An address or a path with terminal controls is shown escaped on a
+  // terminal; a pipe or a file gets the exact bytes.
+  echo_text(echo, "* Check URL '", url, "' in whitelist '");
+  echo_text(echo, "", path != nullptr ? path : "(null)", "'\n");
+  Check check;
+  const CString lowered(lowercase_dup(url));
+  // Without memory for the copy the URL counts as not listed: it then goes
+  // to the remote browser, the safe side.
+  if (!lowered) return check;
+  const char *normalized = skip_web_scheme(lowered.get());
+  echo_text(echo, "URL to compare is now: ", normalized, "\n");
+  if (path == nullptr) return check;
+  errno = 0;
+  const File file(std::fopen(path, "re"));
+  if (!file) {
+    check.reading.error = errno;
+    return check;
+  }
+  check.opened = true;
+  check.reading = read_list(file.get(), normalized, echo, deciding);
+  return check;
+}
+
+Decision decide(std::string_view argument, const std::vector<List> &lists, Echo echo) {
+  Decision decision;
+  decision.cut = argument.size() > kMaxAddressBytes;
+  decision.url = held_address(argument);
+  decision.refused = is_refused_address(decision.url);
+  for (const List &list : lists) decision.lists.push_back({list.role, list.path});
+  if (decision.refused) return decision;
+  const CString folded(lowercase_dup(decision.url.c_str()));
+  if (!folded) return decision;  // no memory: remote, the safe side
+  decision.normalized_url = skip_web_scheme(folded.get());
+
+  // The host rule is checked here, once per address, before any list is
+  // read: an address whose host is not written as a browser contacts it
+  // sets host_refused and goes remote, whatever the lists say.
+  if (decision.host_refused) return decision;
+
+  DecidingEntry entry;
+  for (std::size_t i = 0; i < decision.lists.size(); ++i) {
+    ConsultedList &list = decision.lists[i];
+    if (!list.path) {
+      list.status = ListStatus::kNoPath;
+      continue;
+    }
+    if (decision.deciding) continue;  // the rest stay "not consulted"
+    if (!takes_part(*list.path, list.error)) {
+      list.status = ListStatus::kNotReadable;
+      continue;
+    }
+    const Check check = check_list(decision.url.c_str(), list.path->c_str(), echo, &entry);
+    list.entries = check.reading.entries;
+    list.error = check.reading.error;
+    if (!check.opened) {
+      list.status = ListStatus::kNotReadable;
+    } else if (check.reading.matched) {
+      list.status = ListStatus::kMatched;
+      entry.list = i;
+      decision.deciding = std::move(entry);
+    } else {
+      list.status = check.reading.failed ? ListStatus::kReadError : ListStatus::kReadToEnd;
+    }
+  }
+  return decision;
+}
+
+}  // namespace fwhub::whitelist

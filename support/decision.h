@@ -1,0 +1,145 @@
+// Internal to the support library and the programs built with it: where an
+// address goes, decided once. webrelay routes by it and prints its progress
+// while it is taken; webrelay-whitelist prints it (explain, diff). The C
+// functions is_in_url_whitelist and check_whitelist_stream read through the
+// same loop. Not installed.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "whitelist_reader.h"
+
+namespace fwhub::whitelist {
+
+// webrelay works with at most this many bytes of its argument.
+inline constexpr std::size_t kMaxAddressBytes = 4096;
+// The administrator's list, consulted first.
+inline constexpr const char *kCommonListPath = "/etc/webrelay/URL_Whitelist.txt";
+// Behind HOME: the user's own list, consulted second.
+inline constexpr std::string_view kIndividualListSuffix = "/.vnc/URL_Whitelist.txt";
+
+// HOME followed by "/.vnc/URL_Whitelist.txt", or none when HOME is unset.
+std::optional<std::string> individual_list_path();
+
+// True for an argument that webrelay refuses outright: one that begins with
+// '-', which a browser would read as an option (no web address does).
+bool is_refused_address(std::string_view argument);
+
+// The argument as webrelay holds it: its first kMaxAddressBytes bytes, up to
+// a NUL.
+std::string held_address(std::string_view argument);
+
+// Whether progress lines are printed while a decision is taken, and how the
+// text they echo from outside (address, path, entry) is shown.
+enum class Echo {
+  kSilent,   // nothing is printed
+  kExact,    // the bytes as they are
+  kEscaped,  // control bytes written as \xHH
+};
+// What the library's C functions print with: escaped on a terminal only.
+Echo progress_echo();
+
+enum class ListRole { kCommon, kIndividual, kOnly };
+
+// A list to consult; no path stands for an unset HOME.
+struct List {
+  ListRole role;
+  std::optional<std::string> path;
+};
+
+// webrelay's lists, in its order: the common one, then the individual one.
+std::vector<List> webrelay_lists();
+
+enum class ListStatus {
+  kNoPath,        // HOME is unset: there is no individual list
+  kNotReadable,   // missing, or cannot be opened for reading: takes no part
+  kReadToEnd,     // read to its end without a match
+  kMatched,       // an entry matched
+  kNotConsulted,  // decided before it was reached
+  kReadError,     // the reading stopped on a read error (a folder, an I/O error)
+};
+
+struct ConsultedList {
+  ListRole role = ListRole::kOnly;
+  std::optional<std::string> path;
+  ListStatus status = ListStatus::kNotConsulted;
+  int entries = 0;  // entries compared
+  int error = 0;    // errno of kNotReadable and kReadError
+};
+
+// What one run of '*' of the deciding entry took from the address.
+struct Take {
+  std::string stars;  // the run, as it stands in the normalised entry
+  std::string taken;
+};
+
+// The entry that decided, and how.
+struct DecidingEntry {
+  std::size_t list = 0;    // index into Decision::lists
+  int line = 0;            // 1-based
+  int piece = 0;           // 0 for the first piece of its line (long lines), then 1, 2...
+  std::string written;     // as the file has it, trimmed
+  std::string normalized;  // as it was compared
+  Attempt attempt = Attempt::kFirst;  // kSecond: matched only without its trailing "/*"
+  std::vector<Take> takes;            // in the order of the entry
+};
+
+enum class Verdict { kLocal, kRemote, kRefused };
+
+struct Decision {
+  std::string url;       // as webrelay holds it
+  bool cut = false;      // the argument was longer than kMaxAddressBytes
+  bool refused = false;  // begins with '-': handed to no program
+  // The host is not written as a browser contacts it: remote, whatever the
+  // lists say; no list is consulted.
+  bool host_refused = false;
+  std::string normalized_url;  // what entries are compared with
+  std::vector<ConsultedList> lists;
+  std::optional<DecidingEntry> deciding;
+
+  Verdict verdict() const {
+    if (refused) return Verdict::kRefused;
+    return deciding && !host_refused ? Verdict::kLocal : Verdict::kRemote;
+  }
+  bool local() const { return verdict() == Verdict::kLocal; }
+  const ConsultedList &deciding_list() const { return lists[deciding->list]; }
+};
+
+// Decides argument against lists, in order: the first list whose entry
+// matches decides, and the lists behind it are not read. A list takes part
+// only when it can be opened for reading. With an echo, prints for each list
+// read what is_in_url_whitelist prints for it.
+Decision decide(std::string_view argument, const std::vector<List> &lists,
+                Echo echo = Echo::kSilent);
+
+// What one reading of a list found.
+struct Reading {
+  bool matched = false;
+  int entries = 0;      // entries compared
+  bool failed = false;  // stopped on a read error
+  int error = 0;        // its errno
+};
+
+// The one reading loop: reads entries of file from its position up to the
+// first that matches url, printing "Read line from whitelist: " and "final
+// chars: " lines as echo says. When deciding is given, the matching entry is
+// recorded into it (line, piece, texts, attempt, takes); without it nothing
+// is allocated.
+Reading read_list(std::FILE *file, const Url &url, Echo echo, DecidingEntry *deciding = nullptr);
+
+// One check of url (as held) against the list at path, as is_in_url_whitelist
+// makes it: prints its two opening lines as echo says, normalises url, opens
+// path and reads it. Gives no match without memory for the folded url or
+// when path is null or cannot be opened (opened is then false).
+struct Check {
+  bool opened = false;
+  Reading reading;
+};
+Check check_list(const char *url, const char *path, Echo echo, DecidingEntry *deciding = nullptr);
+
+}  // namespace fwhub::whitelist
