@@ -331,8 +331,8 @@ const LintCase kLintCases[] = {
     {"TrailingStarOpensOtherHosts",
      "example.com*\n*.example.com*/*\n",
      {{1,
-       "also matches other hosts, such as example.com.evil.net and example.com@evil.net; "
-       "write example.com/* for this host"},
+       "also matches other hosts, such as example.com.evil.net; write example.com/* for this "
+       "host"},
       {2, "write *.example.com/* for this host"}}},
     {"TrailingStarBehindAPathIsFine", "example.com/*\nexample.com/docs*\n", {}},
     {"HostStarInFrontOfPathQueryOrFragment",
@@ -389,7 +389,7 @@ TEST(Lint, WarningsDescribeWhatTheRedirectorDoes) {
       {"ftp://example.com", "https://example.com", false},
       {"ftp://example.com", "http://ftp://example.com", true},  // no web address
       {"example.com*", "https://example.com.evil.net", true},
-      {"example.com*", "https://example.com@evil.net", true},
+      {"example.com*", "https://example.com@evil.net", false},  // no '@' behind a listed name
       {"example.com/*", "https://example.com.evil.net", false},
       {"example.com/*", "https://example.com/a", true},
       {"*", "https://anything.net/", true},
@@ -627,6 +627,17 @@ const CommandCase kCommandCases[] = {
      "  '*' took \"eu-west\"\n"
      "  '*' took \"a/b.png\"\n"
      "Verdict: local (opens in firefox)\n"},
+    {"ExplainSaysWhenTheHostIsNotWrittenAsABrowserContactsIt",
+     {{"list.txt", "10.1.2.*\n"}},
+     {"explain", "--whitelist", "{dir}/list.txt", "http://10.1.2./"},
+     "",
+     0,
+     "URL: http://10.1.2./\n"
+     "Normalised URL: 10.1.2./\n"
+     "Whitelist: {dir}/list.txt (not consulted, the host is not written as a browser contacts "
+     "it)\n"
+     "Deciding entry: none, the host is not written as a browser contacts it\n"
+     "Verdict: remote (handed to a running viewer, or fernwatchviewer is started)\n"},
     {"DiffShowsTheAddressesWhoseVerdictChanged",
      {{"old.txt", "*.example.com/*\nintranet.corp\n"},
       {"new.txt", "www.example.com/*\nintranet.corp\nnews.org\n"}},

@@ -17,7 +17,7 @@ using fwhub::File;
 
 // Reads the file as check_whitelist_stream does, up to its first matching
 // entry, and fills in what was found.
-void consult(ConsultedFile &file, const std::string &normalized_url,
+void consult(ConsultedFile &file, const whitelist::Url &normalized_url,
              std::optional<DecidingEntry> &deciding) {
   // The redirector consults only a file that file_exists() calls readable.
   const File stream(file_exists(file.path.c_str()) ? std::fopen(file.path.c_str(), "re") : nullptr);
@@ -75,11 +75,14 @@ Explanation decide(std::string_view argument, std::vector<ConsultedFile> files) 
   if (folded) result.normalized_url = whitelist::skip_web_scheme(folded.get());
   result.files = std::move(files);
   if (result.refused) return result;
+  const whitelist::Url url(result.normalized_url);
+  result.host_not_browser_form = !whitelist::host_is_browser_form(url);
+  if (result.host_not_browser_form) return result;
 
   for (ConsultedFile &file : result.files) {
     if (file.status == ConsultedFile::Status::kNoPath) continue;
     if (result.deciding) break;  // the rest stay "not consulted"
-    consult(file, result.normalized_url, result.deciding);
+    consult(file, url, result.deciding);
   }
   return result;
 }
@@ -119,7 +122,10 @@ void print_explanation(const Explanation &e, std::FILE *out) {
       std::fprintf(out, "%s: %s\n", file.role.c_str(), status_text(file));
       continue;
     }
-    std::fprintf(out, "%s: %s (%s", file.role.c_str(), file.path.c_str(), status_text(file));
+    std::fprintf(out, "%s: %s (%s", file.role.c_str(), file.path.c_str(),
+                 e.host_not_browser_form ? "not consulted, the host is not written as a browser "
+                                           "contacts it"
+                                         : status_text(file));
     if (file.status == ConsultedFile::Status::kNoMatch ||
         file.status == ConsultedFile::Status::kMatch)
       std::fprintf(out, "; %d %s compared", file.entries, file.entries == 1 ? "entry" : "entries");
@@ -139,6 +145,10 @@ void print_explanation(const Explanation &e, std::FILE *out) {
     for (const StarTake &take : d.takes)
       std::fprintf(out, "  '%s' took \"%s\"\n", take.stars.c_str(), take.taken.c_str());
     std::fputs("Verdict: local (opens in firefox)\n", out);
+  } else if (e.host_not_browser_form) {
+    std::fputs("Deciding entry: none, the host is not written as a browser contacts it\n", out);
+    std::fputs("Verdict: remote (handed to a running viewer, or fernwatchviewer is started)\n",
+               out);
   } else {
     std::fputs("Deciding entry: none\n", out);
     std::fputs("Verdict: remote (handed to a running viewer, or fernwatchviewer is started)\n",

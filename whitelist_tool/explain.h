@@ -45,6 +45,9 @@ struct Explanation {
   bool cut = false;      // the argument was longer than the redirector takes
   bool refused = false;  // the redirector refuses the address outright
   std::string normalized_url;
+  // The host is not written as a browser will contact it: remote, and no
+  // whitelist is consulted.
+  bool host_not_browser_form = false;
   std::vector<ConsultedFile> files;
   std::optional<DecidingEntry> deciding;
   bool local() const { return !refused && deciding.has_value(); }
