@@ -74,6 +74,18 @@ void random_cases(int n, std::vector<Case> &cases) {
   }
 }
 
+// "p/*.L0*.c*.L1*.c..." against "p/L0.cL1.c...", of about n bytes: each label
+// Li is i behind first.
+void found_dots(int n, const std::string &first, std::vector<Case> &cases) {
+  Case c{kPath, kPath};
+  for (int i = 0; static_cast<int>(c.entry.size()) < n; ++i) {
+    const std::string label = cat(first, std::to_string(i));
+    c.entry += cat("*.", label, "*.c");
+    c.url += cat(label, ".c");
+  }
+  cases.push_back(std::move(c));
+}
+
 }  // namespace
 
 const std::vector<Shape> kShapes = {
@@ -179,16 +191,7 @@ const std::vector<Shape> kShapes = {
     // "p/k0.ck1.c..."): the text behind every failed search is full of
     // dots.
     {"distinct_dot_segments_found_dots",
-     [](int n, std::vector<Case> &cases) {
-       Case c{kPath, kPath};
-       for (int i = 0; static_cast<int>(c.entry.size()) < n; ++i) {
-         const std::string label = cat("k", std::to_string(i));
-         c.entry += cat("*.", label, "*.c");
-         c.url += cat(label, ".c");
-       }
-       cases.push_back(std::move(c));
-     },
-     false},
+     [](int n, std::vector<Case> &cases) { found_dots(n, "k", cases); }, false},
 };
 
 std::vector<Case> cases_at_bounds(const Shape &shape) {
