@@ -94,7 +94,15 @@ Url::Url(const char *text)
       user_end_(behind_last_at(text, authority_end_)),
       first_run_barrier_(user_end_ + std::strcspn(text + user_end_, ":/\\?#")),
       first_dot_(position(text_, std::memchr(text, '.', text_.size()))),
-      last_dot_(position(text_, memrchr(text, '.', text_.size()))) {}
+      last_dot_(position(text_, memrchr(text, '.', text_.size()))) {
+  last_dot_before_.fill(kNoDot);
+  // Positions beyond 32 bits are not noted: their segments are searched
+  // up to the last '.'.
+  for (std::size_t dot = first_dot_; dot + 1 < text_.size() && dot < kNoDot;) {
+    last_dot_before_[static_cast<unsigned char>(text_[dot + 1])] = static_cast<std::uint32_t>(dot);
+    dot = position(text_, std::memchr(text_.data() + dot + 1, '.', text_.size() - dot - 1));
+  }
+}
 
 bool host_is_browser_form(const Url &url) {
   const std::string_view authority = url.text().substr(0, url.authority_end());
@@ -144,11 +152,15 @@ class TextFacts {
     std::size_t from = t;
     std::size_t end = limit;
     // An occurrence of a '.' segment begins at a '.', from the next one up to
-    // the last one: a failed search skips the labels in front of the next
-    // '.' ("*.k0*.k1" against "k0k1") and the text behind the last.
+    // the last one that its second byte follows: a failed search skips the
+    // labels in front of the next '.' ("*.k0*.k1" against "k0k1") and the
+    // text behind the last ("*.k0*.c*.k1*.c" against "k0.ck1.c").
     if (segment.front() == '.') {
       from = next_dot(t);
-      end = std::min(end, url_.last_dot() + segment.size());
+      const std::size_t last =
+          segment.size() == 1 ? url_.last_dot() : url_.last_dot_before(segment[1]);
+      if (last == text_.size()) return kNone;
+      end = std::min(end, last + segment.size());
     }
     if (from < end && end - from >= segment.size()) {
       const void *found = memmem(text_.data() + from, end - from, segment.data(), segment.size());
@@ -185,7 +197,8 @@ bool match(std::string_view pattern, const Url &url, std::vector<StarTake> *take
   const std::size_t T = text.size();
   TextFacts facts(url);
   // The entry's first '/': the runs of stars in front of it are in the host.
-  const std::size_t host_end = std::min(pattern.find('/'), P);
+  // Looked up at the first run (most entries differ from the URL before).
+  std::size_t host_end = kNone;
   // Notes that the run of stars at pattern[stars, stars_end) took text[from, to).
   const auto took = [&](std::size_t stars, std::size_t stars_end, std::size_t from,
                         std::size_t to) {
@@ -215,6 +228,7 @@ bool match(std::string_view pattern, const Url &url, std::vector<StarTake> *take
     // 3. Other characters stand for themselves: the run up to the next '*'
     // at once. When the text ends inside it, step 2 follows.
     if (pattern[p] != '*') {
+      if (pattern[p] != text[t]) return false;
       const std::size_t run_end = position(pattern, std::memchr(pattern.data() + p, '*', P - p));
       const std::size_t n = std::min(run_end - p, T - t);
       if (std::memcmp(pattern.data() + p, text.data() + t, n) != 0) return false;
@@ -236,6 +250,7 @@ bool match(std::string_view pattern, const Url &url, std::vector<StarTake> *take
     // the run's barrier, so that the run takes none.
     const std::size_t segment_end = position(pattern, std::memchr(pattern.data() + p, '*', P - p));
     const std::string_view segment = pattern.substr(p, segment_end - p);
+    if (host_end == kNone) host_end = std::min(pattern.find('/'), P);
     const bool in_host = stars < host_end;
     std::size_t limit = T;
     if (in_host) {

@@ -4,7 +4,9 @@
 // so that they cannot drift apart. Not installed.
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -90,6 +92,14 @@ class Url {
   // The first and the last '.'; the text's size when there is none.
   std::size_t first_dot() const { return first_dot_; }
   std::size_t last_dot() const { return last_dot_; }
+  // The last '.' that c follows; the text's size when there is none. (An
+  // occurrence of the segment ".c..." begins there at the latest.)
+  std::size_t last_dot_before(char c) const {
+    const std::uint32_t at = last_dot_before_[static_cast<unsigned char>(c)];
+    // A text too long for the table: its last '.' is the bound.
+    if (at == kNoDot) return last_dot_ >= kNoDot ? last_dot_ : text_.size();
+    return at;
+  }
 
  private:
   std::string_view text_;
@@ -98,6 +108,8 @@ class Url {
   std::size_t first_run_barrier_;
   std::size_t first_dot_;
   std::size_t last_dot_;
+  static constexpr std::uint32_t kNoDot = 0xffffffff;
+  std::array<std::uint32_t, 256> last_dot_before_;
 };
 
 // Whether the URL's host is written as a browser will contact it: a name of
