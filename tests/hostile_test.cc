@@ -249,7 +249,7 @@ void crowded_and_deep(Scene &scene) {
     ASSERT_GE(fd, 0);
     close(fd);
   }
-  for (int i = 0; i < 100; ++i) {
+  for (int i = 0; i < 1001; ++i) {
     const std::string path = "/tmp/.webrelay-other-" + std::to_string(i);
     ASSERT_NO_FATAL_FAILURE(make_file(path, 1 + i, kNobodyUid));
     scene.kept.push_back(path);
@@ -517,6 +517,86 @@ TEST_F(HostileDesktop, AFolderSwappedWithALinkNeverLeadsOutOfTmp) {
   // removed through it, while the names kept changing.
   EXPECT_GT(removed_inside, 0) << runs << " runs";
   EXPECT_GT(swaps.load(), runs);
+}
+
+// Another user's folder below /tmp holds a stale socket of the user. That
+// user swaps it, again and again, with a link to a live viewer of the user
+// outside /tmp, while the user clicks: the address never goes through the
+// link, however the swaps fall between the check and the connection.
+TEST_F(HostileDesktop, ASocketSwappedWithALinkNeverTakesTheAddressOutOfTmp) {
+  ASSERT_NO_FATAL_FAILURE(make_dir("/tmp/att", kNobodyUid));
+  ASSERT_NO_FATAL_FAILURE(make_dir("/etc/webrelay/ours"));
+  TestViewer outside("/etc/webrelay/ours/.webrelay-live");
+  // The folder wherever its name is: the stale socket is made again through
+  // it after each removal.
+  const fwhub::UniqueFd folder(open("/tmp/att", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(folder);
+  const std::string inside = "/proc/self/fd/" + std::to_string(folder.get()) + "/.webrelay-s";
+  e2e::make_stale_socket(inside);
+
+  // Traced, each system call of the run takes a while: the swaps then fall
+  // between its steps much more often than on an idle machine.
+  if (access("/usr/bin/strace", X_OK) == 0)
+    wrapper_ = {"/usr/bin/strace", "-qq", "-o", "/dev/null"};
+
+  std::atomic<bool> attacking{true};
+  testutil::ChildResult attack;
+  std::thread attacker([&] {
+    attack = testutil::run_in_child(
+        [] {
+          if (symlink("/etc/webrelay/ours/.webrelay-live", "/tmp/att/.link") != 0) _exit(2);
+          if (mknod("/tmp/att/a", S_IFREG | 0600, 0) != 0 ||
+              mknod("/tmp/att/b", S_IFREG | 0600, 0) != 0)
+            _exit(2);
+          long swaps = 0;
+          const auto exchange = [&swaps](const char *one, const char *other) {
+            if (renameat2(AT_FDCWD, one, AT_FDCWD, other, RENAME_EXCHANGE) == 0) ++swaps;
+          };
+          const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+          while (std::chrono::steady_clock::now() < end) {
+            // The link stands there a quarter of the time, the socket the
+            // rest: the search has to find the socket, and the check to see
+            // it. Two files of the attacker's are swapped to pass the time.
+            exchange("/tmp/att/.webrelay-s", "/tmp/att/.link");
+            exchange("/tmp/att/.webrelay-s", "/tmp/att/.link");
+            exchange("/tmp/att/a", "/tmp/att/b");
+            exchange("/tmp/att/a", "/tmp/att/b");
+          }
+          std::printf("%ld", swaps);
+        },
+        testutil::kNobody);
+    attacking = false;
+  });
+  // The attacker's process is made before the first run: made later, it
+  // would hold a run's output pipes open while it lives.
+  while (attacking && !entry_exists("/tmp/att/.link")) std::this_thread::yield();
+  int runs = 0;
+  int raced = 0;  // the name changed between the search and the check
+  int removed = 0;
+  std::vector<std::string> received_outside;
+  while (attacking) {
+    if (!entry_exists(inside)) e2e::make_stale_socket(inside);
+    // Not run(): it would wait for the attacker too, a child of ours.
+    const e2e::RunResult outcome = run_webrelay({kUrl});
+    ++runs;
+    ASSERT_TRUE(outcome.exited);
+    EXPECT_EQ(outcome.status, 0) << outcome.errors;
+    const std::string looked = "I am currently looking at socket </tmp/att/.webrelay-s>\n";
+    if (outcome.output.find(looked + "This is no socket") != std::string::npos) ++raced;
+    if (outcome.output.find("Called command: rm /tmp/att/") != std::string::npos) ++removed;
+    for (std::string &data : outside.take_connections()) received_outside.push_back(data);
+  }
+  attacker.join();
+  ASSERT_TRUE(attack.exited && attack.status == 0) << "the attacker could not act";
+  std::printf(
+      "%d runs, %s swaps; the name changed between search and check in %d runs, the "
+      "socket was removed in %d, %zu connections reached the viewer outside /tmp\n",
+      runs, attack.output.c_str(), raced, removed, received_outside.size());
+  for (const std::string &data : received_outside)
+    EXPECT_EQ(data, "") << "the address went through the link, out of /tmp";
+  EXPECT_TRUE(entry_exists(outside.path()));
+  // The swaps really fell inside runs.
+  EXPECT_GT(raced, 0) << runs << " runs";
 }
 
 // ---- Programs that cannot be started ----------------------------------------
