@@ -16,4 +16,7 @@ std::string escape_control_bytes(std::string_view text);
 // address exactly.
 std::string shown(std::string_view text);
 
+// The same for standard error.
+std::string shown_on_stderr(std::string_view text);
+
 }  // namespace webrelay

@@ -10,23 +10,48 @@
 #include <unistd.h>
 
 #include "launch.h"
+#include "list_trust.h"
 #include "progress.h"
 #include "support.h"
 #include "viewer.h"
+#include "whitelist_reader.h"
 
 namespace webrelay {
+namespace {
+
+// True when the list at path takes part and lists url. A list that exists
+// but takes no part is named on standard error, with the reason.
+bool is_in_trusted_list(const std::string &url, const std::string &path, const char *top_folder,
+                        fwhub::ListOwners owners) {
+  fwhub::TrustedList list = fwhub::open_trusted_list(path, top_folder, owners);
+  if (!list.file) {
+    if (!list.refusal.empty()) {
+      std::fflush(stdout);
+      std::fprintf(stderr, "webrelay: the whitelist %s takes no part: %s\n",
+                   shown_on_stderr(path).c_str(), shown_on_stderr(list.refusal).c_str());
+    }
+    return false;
+  }
+  return fwhub::whitelist::is_in_open_url_whitelist(url.c_str(), path.c_str(),
+                                                    std::move(list.file)) != 0;
+}
+
+}  // namespace
 
 std::optional<std::string> get_individual_whitelist_path() {
   const char *home = std::getenv("HOME");
-  if (home == nullptr) return std::nullopt;
+  // A relative HOME names a folder below the current one, which may be
+  // another user's (/tmp).
+  if (home == nullptr || home[0] != '/') return std::nullopt;
   return std::string(home) + "/.vnc/URL_Whitelist.txt";
 }
 
 bool is_whitelisted(const std::string &url, const std::optional<std::string> &individual_path) {
-  if (file_exists(kCommonWhitelistPath) && is_in_url_whitelist(url.c_str(), kCommonWhitelistPath))
+  if (is_in_trusted_list(url, kCommonWhitelistPath, kCommonWhitelistFolder,
+                         fwhub::ListOwners::kRoot))
     return true;
-  return individual_path && file_exists(individual_path->c_str()) &&
-         is_in_url_whitelist(url.c_str(), individual_path->c_str());
+  return individual_path && is_in_trusted_list(url, *individual_path, std::getenv("HOME"),
+                                               fwhub::ListOwners::kUserOrRoot);
 }
 
 namespace {
@@ -109,12 +134,19 @@ int run(int argc, char **argv) {
 
   const std::optional<std::string> individual_path = get_individual_whitelist_path();
   std::printf("Common whitelist path: %s\n", kCommonWhitelistPath);
-  std::printf("Individual whitelist path: %s\n",
-              individual_path ? shown(*individual_path).c_str() : "(none, HOME is not set)");
+  std::printf("Individual whitelist path: %s\n", individual_path
+                                                     ? shown(*individual_path).c_str()
+                                                     : "(none, HOME is not set or not absolute)");
 
   UniqueFd viewer = connect_to_viewer();
 
   const std::string url(argv[1], strnlen(argv[1], kMaxUrlLength));
+  if (argv[1][url.size()] != '\0') {
+    std::fflush(stdout);
+    std::fprintf(stderr,
+                 "webrelay: the address is longer than %zu bytes; it was cut to %zu bytes\n",
+                 kMaxUrlLength, url.size());
+  }
   std::printf("URL: %s\n", shown(url).c_str());
   const Launch viewer_launch{"fernwatchviewer", {"-initialurl", url}};
   const Launch browser_launch{"firefox", {url}};

@@ -10,11 +10,15 @@ namespace webrelay {
 // The URL is cut to this many bytes.
 inline constexpr std::size_t kMaxUrlLength = 4096;
 inline constexpr const char *kCommonWhitelistPath = "/etc/webrelay/URL_Whitelist.txt";
+// The folder of the common list: it and the list belong to root.
+inline constexpr const char *kCommonWhitelistFolder = "/etc/webrelay";
 
-// HOME followed by "/.vnc/URL_Whitelist.txt", or none when HOME is unset.
+// HOME followed by "/.vnc/URL_Whitelist.txt", or none when HOME is unset or
+// not an absolute path.
 std::optional<std::string> get_individual_whitelist_path();
 
-// True when the common or the individual whitelist lists url.
+// True when the common or the individual whitelist lists url. Only a list
+// that no other user controls takes part (fwhub::open_trusted_list).
 bool is_whitelisted(const std::string &url, const std::optional<std::string> &individual_path);
 
 // Gives standard output a larger buffer when it is not a terminal, where

@@ -328,7 +328,36 @@ int check_stream(const char *normalized_url, FILE *file, bool escape) {
   return 0;
 }
 
+// The check of is_in_url_whitelist, the file opened by open_file() once the
+// progress lines are out.
+template <typename Open>
+int check_url(const char *url, const char *whitelist_path, Open &&open_file) noexcept {
+  fatal_if(url == nullptr, L"Der Funktion is_in_url_whitelist wurde kein URL übergeben.");
+  // An address or a path with terminal controls is shown escaped on a
+  // terminal; a pipe or a file gets the exact bytes.
+  const bool escape = fwhub::stdout_is_terminal();
+  fwhub::print_shown("* Check URL '", url, "' in whitelist '", escape);
+  fwhub::print_shown("", whitelist_path != nullptr ? whitelist_path : "(null)", "'\n", escape);
+  const fwhub::CString lowered(lowercase_dup(url));
+  // Without memory for the copy the URL counts as not listed: it then goes
+  // to the remote browser, the safe side.
+  if (!lowered) return 0;
+  const char *normalized = whitelist::skip_web_scheme(lowered.get());
+  fwhub::print_shown("URL to compare is now: ", normalized, "\n", escape);
+  const fwhub::File file = open_file();
+  if (!file) return 0;
+  return check_stream(normalized, file.get(), escape);
+}
+
 }  // namespace
+
+namespace fwhub::whitelist {
+
+int is_in_open_url_whitelist(const char *url, const char *whitelist_path, File file) noexcept {
+  return check_url(url, whitelist_path, [&file] { return std::move(file); });
+}
+
+}  // namespace fwhub::whitelist
 
 extern "C" {
 
@@ -361,22 +390,9 @@ int check_whitelist_stream(const char *normalized_url, FILE *file) noexcept {
 }
 
 int is_in_url_whitelist(const char *url, const char *whitelist_path) noexcept {
-  fatal_if(url == nullptr, L"Der Funktion is_in_url_whitelist wurde kein URL übergeben.");
-  // An address or a path with terminal controls is shown escaped on a
-  // terminal; a pipe or a file gets the exact bytes.
-  const bool escape = fwhub::stdout_is_terminal();
-  fwhub::print_shown("* Check URL '", url, "' in whitelist '", escape);
-  fwhub::print_shown("", whitelist_path != nullptr ? whitelist_path : "(null)", "'\n", escape);
-  const fwhub::CString lowered(lowercase_dup(url));
-  // Without memory for the copy the URL counts as not listed: it then goes
-  // to the remote browser, the safe side.
-  if (!lowered) return 0;
-  const char *normalized = whitelist::skip_web_scheme(lowered.get());
-  fwhub::print_shown("URL to compare is now: ", normalized, "\n", escape);
-  if (whitelist_path == nullptr) return 0;
-  const fwhub::File file(std::fopen(whitelist_path, "re"));
-  if (!file) return 0;
-  return check_stream(normalized, file.get(), escape);
+  return check_url(url, whitelist_path, [whitelist_path] {
+    return fwhub::File(whitelist_path != nullptr ? std::fopen(whitelist_path, "re") : nullptr);
+  });
 }
 
 }  // extern "C"

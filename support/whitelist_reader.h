@@ -10,7 +10,14 @@
 #include <string_view>
 #include <vector>
 
+#include "handles.h"
+
 namespace fwhub::whitelist {
+
+// is_in_url_whitelist on a list already open (and checked): the same
+// progress lines, with whitelist_path as the list's name, and the same
+// answer; file is read from its current position and closed.
+int is_in_open_url_whitelist(const char *url, const char *whitelist_path, File file) noexcept;
 
 // One read takes at most kMaxPieceBytes of a line, its line feed included,
 // and a NUL. A longer line arrives in several pieces, each an entry of its own.

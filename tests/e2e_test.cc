@@ -2,6 +2,7 @@
 // and viewer programs, and test viewers listening on sockets.
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -84,7 +86,8 @@ TEST_F(RoutingTest, UnsetHomeLeavesTheIndividualListOut) {
   std::erase_if(env_, [](const std::string &entry) { return entry.starts_with("HOME="); });
   const auto run = run_webrelay({kUrl});
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(lines_of(run.output)[1], "Individual whitelist path: (none, HOME is not set)");
+  EXPECT_EQ(lines_of(run.output)[1],
+            "Individual whitelist path: (none, HOME is not set or not absolute)");
   EXPECT_EQ(wait_for_launches(1).at(0).program, "fernwatchviewer");
 }
 
@@ -267,29 +270,23 @@ TEST_F(RoutingTest, StartedProgramInheritsNoDescriptorAndStartsClean) {
 
 TEST_F(RoutingTest, ViewerThatClosesAtOnceLeadsToANewViewer) {
   TestViewer viewer("/tmp/.webrelay-live");
-  // A FIFO as the common whitelist holds the run between its connection and
-  // its hand-off: while our end is open, reading the list waits for more.
-  // Meanwhile the viewer closes the connection.
-  const std::string fifo = "/etc/webrelay/URL_Whitelist.txt";
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
-  fwhub::UniqueFd held(open(fifo.c_str(), O_RDWR | O_CLOEXEC));
+  // A write lease on the common whitelist holds the run between its
+  // connection and its hand-off: opening the list waits until the lease is
+  // given up (its break signal is ignored here). Meanwhile the viewer closes
+  // the connection.
+  write_common_whitelist("unlisted.example\n");
+  const auto ignored = signal(SIGIO, SIG_IGN);
+  fwhub::UniqueFd held(open("/etc/webrelay/URL_Whitelist.txt", O_RDWR | O_CLOEXEC));
   ASSERT_TRUE(held);
-  const std::string entry = "unlisted.example\n";
-  ASSERT_EQ(write(held.get(), entry.data(), entry.size()), static_cast<ssize_t>(entry.size()));
+  ASSERT_EQ(fcntl(held.get(), F_SETLEASE, F_WRLCK), 0) << std::strerror(errno);
   e2e::Running running = start_webrelay({kUrl});
   pollfd listener{viewer.listener(), POLLIN, 0};
   ASSERT_EQ(poll(&listener, 1, 10000), 1) << "no connection arrived";
   ASSERT_TRUE(viewer.accept_and_close());
   viewer.close_listener();
-  // Once the run has read the entry it is inside the list: closing our end
-  // then ends the list instead of leaving its open() without a writer.
-  int unread = 1;
-  for (int i = 0; i < 1000 && unread > 0; ++i) {
-    ASSERT_EQ(ioctl(held.get(), FIONREAD, &unread), 0);
-    if (unread > 0) usleep(10000);
-  }
-  ASSERT_EQ(unread, 0) << "the run never read the list";
+  ASSERT_EQ(fcntl(held.get(), F_SETLEASE, F_UNLCK), 0);
   held.reset();
+  signal(SIGIO, ignored);
   const auto run = finish(running);
   ASSERT_TRUE(run.exited);
   EXPECT_EQ(run.status, 0);

@@ -691,19 +691,24 @@ struct InputCase {
   Whitelist kind;
   std::string content;  // the common whitelist's bytes
   std::string url;
-  std::size_t home_size;  // 0: the test's own HOME
-  const char *program;    // the program that gets the address
-  std::string argument;   // the address as that program receives it
+  std::size_t home_size;    // 0: the test's own HOME
+  const char *program;      // the program that gets the address
+  std::string argument;     // the address as that program receives it
+  std::string errors = "";  // standard error
 };
 
 std::ostream &operator<<(std::ostream &out, const InputCase &c) { return out << c.name; }
 
 const std::string kLongUrl = "https://example.org/" + std::string(64 * 1024, 'x');
 const std::string kMiBLine(1 << 20, 'a');
+const std::string kCutMessage =
+    "webrelay: the address is longer than 4096 bytes; it was cut to 4096 bytes\n";
 
 const InputCase kInputCases[] = {
     {"WhitelistIsADirectory", Whitelist::kDirectory, "", "https://example.org/", 0,
-     "fernwatchviewer", "https://example.org/"},
+     "fernwatchviewer", "https://example.org/",
+     "webrelay: the whitelist /etc/webrelay/URL_Whitelist.txt takes no part: "
+     "/etc/webrelay/URL_Whitelist.txt is not a regular file\n"},
     {"WhitelistEmpty", Whitelist::kFile, "", "https://example.org/", 0, "fernwatchviewer",
      "https://example.org/"},
     {"WhitelistBinary", Whitelist::kFile,
@@ -728,9 +733,14 @@ const InputCase kInputCases[] = {
      "https://example.org/", 0, "firefox", "https://example.org/"},
     {"HomeOf64KiB", Whitelist::kNone, "", "https://example.org/", 64 * 1024, "fernwatchviewer",
      "https://example.org/"},
-    {"UrlOf64KiB", Whitelist::kNone, "", kLongUrl, 0, "fernwatchviewer", kLongUrl.substr(0, 4096)},
+    {"UrlOf64KiB", Whitelist::kNone, "", kLongUrl, 0, "fernwatchviewer", kLongUrl.substr(0, 4096),
+     kCutMessage},
     {"UrlOf64KiBWhitelisted", Whitelist::kFile, "example.org/*\n", kLongUrl, 0, "firefox",
+     kLongUrl.substr(0, 4096), kCutMessage},
+    {"UrlOf4096Bytes", Whitelist::kNone, "", kLongUrl.substr(0, 4096), 0, "fernwatchviewer",
      kLongUrl.substr(0, 4096)},
+    {"UrlOf4097Bytes", Whitelist::kNone, "", kLongUrl.substr(0, 4097), 0, "fernwatchviewer",
+     kLongUrl.substr(0, 4096), kCutMessage},
     {"UrlInvalidUtf8", Whitelist::kNone, "", "https://ex\xc3\x28mple.org/\xff\xfe\xc0\xaf", 0,
      "fernwatchviewer", "https://ex\xc3\x28mple.org/\xff\xfe\xc0\xaf"},
     {"UrlInvalidUtf8Whitelisted", Whitelist::kFile, "EX\xc3\x28MPLE.org/*\n",
@@ -755,7 +765,7 @@ TEST_P(BadInput, GivesADefinedRoute) {
   const Outcome outcome = run({c.url});
   ASSERT_TRUE(outcome.run.exited);
   EXPECT_EQ(outcome.run.status, 0);
-  EXPECT_EQ(outcome.run.errors, "");
+  EXPECT_EQ(outcome.run.errors, c.errors);
   const std::vector<std::string> expected =
       c.program == std::string("firefox") ? std::vector<std::string>{c.argument}
                                           : std::vector<std::string>{"-initialurl", c.argument};
