@@ -36,11 +36,13 @@ TrustedList refused(std::string reason) {
 // The refusal for an entry that could not be opened, or nothing when it is
 // missing.
 TrustedList not_opened(int folder, const std::string &name, std::string_view shown, int error) {
-  if (is_missing(error)) return {};
+  // A link, opened without following it, fails as ELOOP or, where a folder
+  // is wanted, as ENOTDIR.
   struct stat status {};
   if (error == ELOOP ||
       (fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode)))
     return refused(std::string(shown) + " is a symbolic link");
+  if (is_missing(error)) return {};
   return refused(std::string(shown) + " cannot be opened: " + std::strerror(error));
 }
 

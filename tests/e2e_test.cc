@@ -268,6 +268,34 @@ TEST_F(RoutingTest, StartedProgramInheritsNoDescriptorAndStartsClean) {
   EXPECT_TRUE(started[0].sigpipe_default);
 }
 
+// out=$(webrelay URL), or a desktop program that reads webrelay's output:
+// the reader sees the end of the output when webrelay ends, though the
+// started program runs on with its descriptors open.
+TEST_F(RoutingTest, TheCallerSeesTheEndOfTheOutputWhileTheStartedProgramRunsOn) {
+  const std::string released = scratch_ + "/released";
+  env_.push_back("WEBRELAY_FAKE_HOLD=" + released);
+  const auto run = run_webrelay({kUrl});  // reads both pipes to their end
+  ASSERT_TRUE(run.exited);
+  EXPECT_EQ(run.status, 0);
+  // The program holds its descriptors for 5 seconds and only then makes
+  // this file: the output ended without waiting for it.
+  EXPECT_FALSE(std::filesystem::exists(released)) << "the reader waited for the started program";
+  const auto started = wait_for_launches(1);
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_THAT(started[0].stdio, ElementsAre("null", "null", "null"));
+
+  // A file as standard output and error stays: it is where the desktop
+  // keeps the programs' messages.
+  const std::string log = scratch_ + "/log";
+  wrapper_ = {"/bin/sh", "-c", "exec \"$0\" \"$@\" >>" + log + " 2>&1"};
+  env_.pop_back();
+  run_webrelay({kUrl});
+  const auto both = wait_for_launches(2);
+  ASSERT_EQ(both.size(), 2u);
+  const auto second = both[0].stdio == started[0].stdio ? both[1] : both[0];
+  EXPECT_THAT(second.stdio, ElementsAre("null", "file", "file"));
+}
+
 TEST_F(RoutingTest, ViewerThatClosesAtOnceLeadsToANewViewer) {
   TestViewer viewer("/tmp/.webrelay-live");
   // A write lease on the common whitelist holds the run between its
@@ -553,6 +581,32 @@ TEST_F(RoutingTest, ATerminalSeesControlBytesEscapedAndAPipeTheExactBytes) {
   EXPECT_NE(piped.output.find("looking at socket <" + socket_path + ">\n"), std::string::npos);
   EXPECT_NE(piped.output.find("Read line from whitelist: intranet\x1b]0;owned\x07.corp\n"),
             std::string::npos);
+}
+
+TEST_F(RoutingTest, ATerminalSeesALoneEightBitControlByteEscaped) {
+  // 0x9b alone is CSI to a terminal in an 8-bit mode; inside a valid UTF-8
+  // sequence (U+00DB) it is part of a character and stays.
+  const std::string url =
+      "https://example.org/\x9b"
+      "2J\xc3\x9b";
+  TestViewer viewer(
+      "/tmp/.webrelay-\x9b"
+      "31m");
+  Terminal terminal;
+  ASSERT_TRUE(terminal.ready()) << "no pseudo-terminal";
+  wrapper_ = {"/bin/sh", "-c", "exec \"$0\" \"$@\" >" + terminal.name()};
+  const auto run = run_webrelay({url});
+  ASSERT_TRUE(run.exited);
+  EXPECT_EQ(run.status, 0);
+  const std::string screen = terminal.screen();
+  EXPECT_NE(screen.find("URL: https://example.org/\\x9b2J\xc3\x9b\n"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("I am currently looking at socket </tmp/.webrelay-\\x9b31m>\n"),
+            std::string::npos)
+      << screen;
+  for (std::size_t at = screen.find('\x9b'); at != std::string::npos;
+       at = screen.find('\x9b', at + 1))
+    EXPECT_TRUE(at > 0 && screen[at - 1] == '\xc3') << "a lone 0x9b reached the terminal";
+  EXPECT_THAT(viewer.take_connections(), ElementsAre(url));
 }
 
 // A '*' in front of an entry's first '/' stays in the host: another site that

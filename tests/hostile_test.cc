@@ -682,6 +682,200 @@ TEST_F(HostileDesktop, NoProcessLeftForTheUserEndsWithStatus1) {
   EXPECT_TRUE(launches().empty());
 }
 
+// ---- Programs and lists that another user placed ----------------------------
+
+// Another user's folder, the current one of the run, holds programs named
+// like ours, and so does its subfolder bin. PATH names the current folder
+// (an empty part, '.', a relative part): none of them ever runs.
+struct PathCase {
+  const char *name;
+  const char *parts;  // PATH, with @ standing for the fake programs' folder
+  bool found;         // the fake fernwatchviewer is reached
+};
+
+std::ostream &operator<<(std::ostream &out, const PathCase &c) { return out << c.name; }
+
+const PathCase kPathCases[] = {
+    {"EmptyPartFirst", ":@", true},
+    {"DotFirst", ".:@", true},
+    {"RelativePartFirst", "bin:@", true},
+    {"EmptyPartBetween", "/nonexistent::@", true},
+    // No absolute part: /usr/bin:/bin is searched, which has no viewer.
+    {"OnlyRelativeParts", ".:bin:", false},
+    {"Empty", "", false},
+};
+
+class PlantedProgram : public HostileDesktop, public testing::WithParamInterface<PathCase> {};
+
+TEST_P(PlantedProgram, NeverRuns) {
+  if (access("/usr/bin/fernwatchviewer", F_OK) == 0 || access("/bin/fernwatchviewer", F_OK) == 0)
+    GTEST_SKIP() << "a real fernwatchviewer is installed";
+  const std::string theirs = "/tmp/theirs";
+  ASSERT_NO_FATAL_FAILURE(make_dir(theirs, kNobodyUid));
+  ASSERT_NO_FATAL_FAILURE(make_dir(theirs + "/bin", kNobodyUid));
+  for (const std::string &folder : {theirs, theirs + "/bin"}) {
+    for (const char *name : {"firefox", "fernwatchviewer"}) {
+      const std::string program = folder + "/" + name;
+      ASSERT_NO_FATAL_FAILURE(write_file(program, "#!/bin/sh\ntouch /tmp/planted-ran\n"));
+      ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+      ASSERT_EQ(chown(program.c_str(), kNobodyUid, kNobodyGid), 0);
+    }
+  }
+  std::string path = GetParam().parts;
+  if (const std::size_t at = path.find('@'); at != std::string::npos) path.replace(at, 1, bin_);
+  for (std::string &variable : env_)
+    if (variable.starts_with("PATH=")) variable = "PATH=" + path;
+  ASSERT_EQ(chdir(theirs.c_str()), 0);
+
+  const Outcome outcome = run({kUrl});
+  ASSERT_EQ(chdir(work_.c_str()), 0);
+  ASSERT_TRUE(outcome.run.exited);
+  EXPECT_FALSE(entry_exists("/tmp/planted-ran")) << "another user's program ran";
+  if (GetParam().found) {
+    EXPECT_EQ(outcome.run.status, 0) << outcome.run.errors;
+    EXPECT_EQ(started("fernwatchviewer"), (std::vector<std::string>{"-initialurl", kUrl}));
+  } else {
+    EXPECT_EQ(outcome.run.status, 1);
+    EXPECT_EQ(outcome.run.errors,
+              "webrelay: cannot start fernwatchviewer: No such file or directory\n");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(All, PlantedProgram, testing::ValuesIn(kPathCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// A list that another user could write or replace never decides: each
+// scene lists every address ("*") in a list that must take no part. The
+// run never blocks, names the list on standard error and sends the address
+// to the viewer.
+struct ListCase {
+  const char *name;
+  void (*setup)(HostileDesktop &desktop, const std::string &home);
+  const char *errors;  // standard error, with @ standing for HOME
+};
+
+std::ostream &operator<<(std::ostream &out, const ListCase &c) { return out << c.name; }
+
+const char *const kIndividual = "@/.vnc/URL_Whitelist.txt";
+
+void give_to_nobody(const std::string &path) {
+  ASSERT_EQ(lchown(path.c_str(), kNobodyUid, kNobodyGid), 0) << path;
+}
+
+const ListCase kListCases[] = {
+    {"IndividualListOfAnotherUser",
+     [](HostileDesktop &, const std::string &home) {
+       ASSERT_NO_FATAL_FAILURE(write_file(home + "/.vnc/URL_Whitelist.txt", "*\n"));
+       ASSERT_NO_FATAL_FAILURE(give_to_nobody(home + "/.vnc/URL_Whitelist.txt"));
+     },
+     "webrelay: the whitelist @/.vnc/URL_Whitelist.txt takes no part: "
+     "@/.vnc/URL_Whitelist.txt belongs to another user\n"},
+    {"IndividualListWritableByGroup",
+     [](HostileDesktop &, const std::string &home) {
+       ASSERT_NO_FATAL_FAILURE(write_file(home + "/.vnc/URL_Whitelist.txt", "*\n"));
+       ASSERT_EQ(chmod((home + "/.vnc/URL_Whitelist.txt").c_str(), 0664), 0);
+     },
+     "webrelay: the whitelist @/.vnc/URL_Whitelist.txt takes no part: "
+     "@/.vnc/URL_Whitelist.txt may be written by group or others\n"},
+    {"IndividualListWritableByOthers",
+     [](HostileDesktop &, const std::string &home) {
+       ASSERT_NO_FATAL_FAILURE(write_file(home + "/.vnc/URL_Whitelist.txt", "*\n"));
+       ASSERT_EQ(chmod((home + "/.vnc/URL_Whitelist.txt").c_str(), 0646), 0);
+     },
+     "webrelay: the whitelist @/.vnc/URL_Whitelist.txt takes no part: "
+     "@/.vnc/URL_Whitelist.txt may be written by group or others\n"},
+    {"IndividualListIsAFifo",
+     [](HostileDesktop &, const std::string &home) {
+       ASSERT_EQ(mkfifo((home + "/.vnc/URL_Whitelist.txt").c_str(), 0644), 0);
+     },
+     "webrelay: the whitelist @/.vnc/URL_Whitelist.txt takes no part: "
+     "@/.vnc/URL_Whitelist.txt is not a regular file\n"},
+    {"IndividualListIsALinkToAnotherUsersFile",
+     [](HostileDesktop &, const std::string &home) {
+       ASSERT_NO_FATAL_FAILURE(write_file("/tmp/list", "*\n"));
+       ASSERT_NO_FATAL_FAILURE(give_to_nobody("/tmp/list"));
+       ASSERT_EQ(symlink("/tmp/list", (home + "/.vnc/URL_Whitelist.txt").c_str()), 0);
+     },
+     "webrelay: the whitelist @/.vnc/URL_Whitelist.txt takes no part: "
+     "@/.vnc/URL_Whitelist.txt is a symbolic link\n"},
+    {"VncFolderOfAnotherUser",
+     [](HostileDesktop &, const std::string &home) {
+       ASSERT_NO_FATAL_FAILURE(write_file(home + "/.vnc/URL_Whitelist.txt", "*\n"));
+       ASSERT_NO_FATAL_FAILURE(give_to_nobody(home + "/.vnc"));
+     },
+     "webrelay: the whitelist @/.vnc/URL_Whitelist.txt takes no part: "
+     "@/.vnc belongs to another user\n"},
+    {"HomeWritableByOthers",
+     [](HostileDesktop &, const std::string &home) {
+       ASSERT_NO_FATAL_FAILURE(write_file(home + "/.vnc/URL_Whitelist.txt", "*\n"));
+       ASSERT_EQ(chmod(home.c_str(), 0777), 0);
+     },
+     "webrelay: the whitelist @/.vnc/URL_Whitelist.txt takes no part: "
+     "@ may be written by group or others\n"},
+    {"CommonListOfAnotherUser",
+     [](HostileDesktop &, const std::string &) {
+       ASSERT_NO_FATAL_FAILURE(write_file(kCommonWhitelist, "*\n"));
+       ASSERT_NO_FATAL_FAILURE(give_to_nobody(kCommonWhitelist));
+     },
+     "webrelay: the whitelist /etc/webrelay/URL_Whitelist.txt takes no part: "
+     "/etc/webrelay/URL_Whitelist.txt does not belong to root\n"},
+    {"CommonFolderWritableByGroup",
+     [](HostileDesktop &, const std::string &) {
+       ASSERT_NO_FATAL_FAILURE(write_file(kCommonWhitelist, "*\n"));
+       ASSERT_EQ(chmod("/etc/webrelay", 0775), 0);
+     },
+     "webrelay: the whitelist /etc/webrelay/URL_Whitelist.txt takes no part: "
+     "/etc/webrelay may be written by group or others\n"},
+};
+
+class ListOfAnotherUser : public HostileDesktop, public testing::WithParamInterface<ListCase> {};
+
+TEST_P(ListOfAnotherUser, NeverDecidesAndNeverBlocks) {
+  ASSERT_NO_FATAL_FAILURE(GetParam().setup(*this, home_));
+  const Outcome outcome = run({kUrl});
+  chmod("/etc/webrelay", 0755);
+  ASSERT_TRUE(outcome.run.exited);
+  EXPECT_EQ(outcome.run.status, 0);
+  std::string errors = GetParam().errors;
+  for (std::size_t at; (at = errors.find('@')) != std::string::npos;) errors.replace(at, 1, home_);
+  EXPECT_EQ(outcome.run.errors, errors);
+  EXPECT_EQ(outcome.run.output.find("in whitelist"), std::string::npos) << "a list was read";
+  EXPECT_FALSE(started("firefox"));
+  EXPECT_EQ(started("fernwatchviewer"), (std::vector<std::string>{"-initialurl", kUrl}));
+}
+
+INSTANTIATE_TEST_SUITE_P(All, ListOfAnotherUser, testing::ValuesIn(kListCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(HostileDesktop, ARelativeHomeNeverReachesAnotherUsersList) {
+  // Run from /tmp with HOME=.: another user's /tmp/.vnc holds a list that
+  // opens every address locally.
+  ASSERT_EQ(testutil::run_in_child(
+                [] {
+                  if (mkdir("/tmp/.vnc", 0755) != 0) _exit(2);
+                  FILE *list = std::fopen("/tmp/.vnc/URL_Whitelist.txt", "w");
+                  if (list == nullptr || std::fputs("*\n", list) < 0 || std::fclose(list) != 0)
+                    _exit(3);
+                },
+                testutil::kNobody)
+                .status,
+            0);
+  for (const char *home : {".", "tmp/..", ""}) {
+    for (std::string &variable : env_)
+      if (variable.starts_with("HOME=")) variable = std::string("HOME=") + home;
+    ASSERT_EQ(chdir("/tmp"), 0);
+    const Outcome outcome = run({kUrl});
+    ASSERT_EQ(chdir(work_.c_str()), 0);
+    ASSERT_TRUE(outcome.run.exited);
+    EXPECT_EQ(outcome.run.status, 0);
+    EXPECT_NE(outcome.run.output.find(
+                  "Individual whitelist path: (none, HOME is not set or not absolute)\n"),
+              std::string::npos)
+        << home;
+    EXPECT_FALSE(started("firefox")) << "HOME=" << home;
+  }
+}
+
 // ---- Bad input: whitelist files, environment, addresses ---------------------
 
 enum class Whitelist { kFile, kDirectory, kNone };
