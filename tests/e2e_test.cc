@@ -326,8 +326,13 @@ TEST_F(RoutingTest, ViewerThatClosesAtOnceLeadsToANewViewer) {
 // A test that stops half-way leaves no webrelay behind: the run's owner kills
 // and reaps it.
 TEST_F(RoutingTest, UnfinishedRunIsKilledAndReapedByItsOwner) {
-  // Reading a FIFO without a writer waits: the run stays inside its list.
-  ASSERT_EQ(mkfifo("/etc/webrelay/URL_Whitelist.txt", 0644), 0);
+  // Opening a list under a write lease waits until the lease is given up
+  // (its break signal is ignored here): the run stays at its list.
+  write_common_whitelist("unlisted.example\n");
+  const auto ignored = signal(SIGIO, SIG_IGN);
+  const fwhub::UniqueFd held(open("/etc/webrelay/URL_Whitelist.txt", O_RDWR | O_CLOEXEC));
+  ASSERT_TRUE(held);
+  ASSERT_EQ(fcntl(held.get(), F_SETLEASE, F_WRLCK), 0) << std::strerror(errno);
   pid_t pid = -1;
   {
     const e2e::Running running = start_webrelay({kUrl});
@@ -339,6 +344,8 @@ TEST_F(RoutingTest, UnfinishedRunIsKilledAndReapedByItsOwner) {
   errno = 0;
   EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD) << "the run was not reaped";
+  fcntl(held.get(), F_SETLEASE, F_UNLCK);
+  signal(SIGIO, ignored);
 }
 
 // Addresses whose characters mean something to a shell reach the program as
