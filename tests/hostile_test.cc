@@ -536,8 +536,11 @@ TEST_F(HostileDesktop, ASocketSwappedWithALinkNeverTakesTheAddressOutOfTmp) {
 
   // Traced, each system call of the run takes a while: the swaps then fall
   // between its steps much more often than on an idle machine.
-  if (access("/usr/bin/strace", X_OK) == 0)
+  if (access("/usr/bin/strace", X_OK) == 0) {
     wrapper_ = {"/usr/bin/strace", "-qq", "-o", "/dev/null"};
+    // A sanitized build's leak check cannot run under a tracer.
+    env_.push_back("ASAN_OPTIONS=detect_leaks=0");
+  }
 
   std::atomic<bool> attacking{true};
   testutil::ChildResult attack;
@@ -563,6 +566,10 @@ TEST_F(HostileDesktop, ASocketSwappedWithALinkNeverTakesTheAddressOutOfTmp) {
             exchange("/tmp/att/a", "/tmp/att/b");
           }
           std::printf("%ld", swaps);
+          // Forked from a process with another thread, whose memory a leak
+          // check at exit would count as lost.
+          std::fflush(stdout);
+          _exit(0);
         },
         testutil::kNobody);
     attacking = false;
