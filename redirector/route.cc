@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include "audit.h"
 #include "launch.h"
 #include "progress.h"
 #include "support.h"
@@ -22,11 +23,18 @@ std::optional<std::string> get_individual_whitelist_path() {
   return std::string(home) + "/.vnc/URL_Whitelist.txt";
 }
 
-bool is_whitelisted(const std::string &url, const std::optional<std::string> &individual_path) {
+std::optional<std::string> find_listing_whitelist(
+    const std::string &url, const std::optional<std::string> &individual_path) {
   if (file_exists(kCommonWhitelistPath) && is_in_url_whitelist(url.c_str(), kCommonWhitelistPath))
-    return true;
-  return individual_path && file_exists(individual_path->c_str()) &&
-         is_in_url_whitelist(url.c_str(), individual_path->c_str());
+    return kCommonWhitelistPath;
+  if (individual_path && file_exists(individual_path->c_str()) &&
+      is_in_url_whitelist(url.c_str(), individual_path->c_str()))
+    return individual_path;
+  return std::nullopt;
+}
+
+bool is_whitelisted(const std::string &url, const std::optional<std::string> &individual_path) {
+  return find_listing_whitelist(url, individual_path).has_value();
 }
 
 namespace {
@@ -121,15 +129,20 @@ int run(int argc, char **argv) {
   std::printf("Command to open Viewer: %s\n", shown(viewer_launch.display_text()).c_str());
   std::printf("Command to open local Browser: %s\n", shown(browser_launch.display_text()).c_str());
 
-  if (is_whitelisted(url, individual_path)) {
+  if (const std::optional<std::string> list = find_listing_whitelist(url, individual_path)) {
     viewer.reset();  // the viewer sees a connection without an address
-    return start(browser_launch, "Command to open local browser called.");
+    const int status = start(browser_launch, "Command to open local browser called.");
+    record_route(status == 0 ? Route::kLocal : Route::kLocalFailed, url, &*list);
+    return status;
   }
   if (viewer && send_url_to_viewer(std::move(viewer), url)) {
     std::puts("Viewer and Socket were already open. URL sent to existing socket.");
+    record_route(Route::kHanded, url);
     return 0;
   }
-  return start(viewer_launch, "Command to open Viewer with initial URL called.");
+  const int status = start(viewer_launch, "Command to open Viewer with initial URL called.");
+  record_route(status == 0 ? Route::kStarted : Route::kViewerFailed, url);
+  return status;
 }
 
 }  // namespace webrelay

@@ -14,6 +14,11 @@ inline constexpr const char *kCommonWhitelistPath = "/etc/webrelay/URL_Whitelist
 // HOME followed by "/.vnc/URL_Whitelist.txt", or none when HOME is unset.
 std::optional<std::string> get_individual_whitelist_path();
 
+// The path of the whitelist that lists url: the common one, else the
+// individual one; none when neither does.
+std::optional<std::string> find_listing_whitelist(
+    const std::string &url, const std::optional<std::string> &individual_path);
+
 // True when the common or the individual whitelist lists url.
 bool is_whitelisted(const std::string &url, const std::optional<std::string> &individual_path);
 
