@@ -154,8 +154,14 @@ bool is_audit_enabled(const char *path) {
 
 int find_listing_line(std::string_view url, const char *path) {
   namespace whitelist = fwhub::whitelist;
-  const fwhub::File file(std::fopen(path, "re"));
+  // The check has read the list already; finding the line again must not
+  // hold the run on a FIFO whose writer has gone.
+  fwhub::UniqueFd fd(open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  struct stat status {};
+  if (!fd || fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) return 0;
+  const fwhub::File file(fdopen(fd.get(), "r"));
   if (!file) return 0;
+  fd.release();  // the stream closes it now
   // Folded and stripped of its web scheme, as is_in_url_whitelist compares.
   std::string folded(url);
   for (char &c : folded) c = to_lower(c);

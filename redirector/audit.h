@@ -63,8 +63,8 @@ std::string format_route_record(Route route, std::string_view url, const Listing
 bool is_audit_enabled(const char *path = kAuditConfigPath);
 
 // The line of the first entry of the whitelist at path that lists url, read
-// as is_in_url_whitelist() reads it; 0 when none does (the file changed or
-// cannot be read). Prints nothing.
+// as is_in_url_whitelist() reads it; 0 when none does (the file changed, is
+// no regular file, or cannot be read). Prints nothing and never waits.
 int find_listing_line(std::string_view url, const char *path);
 
 // Writes the record of this run to the system log (ident "webrelay", with

@@ -270,10 +270,15 @@ TEST_P(ListingLineTest, NamesTheLineThatTheCheckStopsAt) {
 
 INSTANTIATE_TEST_SUITE_P(All, ListingLineTest, testing::ValuesIn(kLineCases));
 
-TEST(ListingLineTest, UnreadableListGivesNoLine) {
+TEST(ListingLineTest, ListThatCannotBeReadAgainGivesNoLine) {
   const testutil::TempDir dir;
   ASSERT_EQ(dir.unavailable(), "");
   EXPECT_EQ(webrelay::find_listing_line("https://www.example.com/", dir.file("none").c_str()), 0);
+  // A FIFO without a writer: the record must not hold the run.
+  ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
+  alarm(30);
+  EXPECT_EQ(webrelay::find_listing_line("https://www.example.com/", dir.file("fifo").c_str()), 0);
+  alarm(0);
 }
 
 // ---- End to end: a system log of the test's own on /dev/log --------------
