@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include "audit.h"
 #include "decision.h"
 #include "launch.h"
 #include "progress.h"
@@ -133,13 +134,19 @@ int run(int argc, char **argv) {
   tell_refused_lists(decision);
   if (decision.local()) {
     viewer.reset();  // the viewer sees a connection without an address
-    return start(browser_launch, "Command to open local browser called.");
+    const int status = start(browser_launch, "Command to open local browser called.");
+    const Listing listing{*decision.deciding_list().path, decision.deciding->line};
+    record_route(status == 0 ? Route::kLocal : Route::kLocalFailed, url, &listing);
+    return status;
   }
   if (viewer && send_url_to_viewer(std::move(viewer), url)) {
     std::puts("Viewer and Socket were already open. URL sent to existing socket.");
+    record_route(Route::kHanded, url);
     return 0;
   }
-  return start(viewer_launch, "Command to open Viewer with initial URL called.");
+  const int status = start(viewer_launch, "Command to open Viewer with initial URL called.");
+  record_route(status == 0 ? Route::kStarted : Route::kViewerFailed, url);
+  return status;
 }
 
 }  // namespace webrelay

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "config_reader.h"
 #include "internal.h"
 #include "support.h"
 
@@ -13,10 +14,6 @@ namespace {
 using fwhub::to_lower_ascii;
 
 constexpr char kSystemConfigPath[] = "/etc/fwhub.cfg";
-
-// One read takes at most this many bytes of a line, its line feed included;
-// a longer line is read in pieces, each a line of its own.
-constexpr int kLineBuffer = 4095;
 
 // ASCII case only: letters outside ASCII compare exactly, as in the C locale.
 bool equal_nocase(const char *a, const char *b) noexcept {
@@ -34,6 +31,29 @@ char *first_config_value(std::initializer_list<const char *> keys) {
 }
 
 }  // namespace
+
+namespace fwhub::config {
+
+const char *ValueReader::next() noexcept {
+  while (std::fgets(buffer_, kLineBuffer, file_) != nullptr) {
+    // The value first: cutting the key overwrites the '=' it looks for.
+    const char *value = config_line_value(buffer_);
+    if (value == nullptr || *value == '\0') continue;
+    const char *line_key = config_line_key(buffer_);
+    if (line_key == nullptr || *line_key == '\0') continue;
+    if (equal_nocase(line_key, key_)) return value;
+  }
+  return nullptr;
+}
+
+CString find_value(std::FILE *file, const char *key) noexcept {
+  ValueReader reader(file, key);
+  while (const char *value = reader.next())
+    if (CString copy{dup_string(value)}) return copy;
+  return nullptr;
+}
+
+}  // namespace fwhub::config
 
 extern "C" {
 
@@ -66,14 +86,8 @@ char *get_config_value_from_file(const char *key, const char *path) noexcept {
     return nullptr;
   }
   std::printf("Looking for key '%s' in config file '%s'\n", key, path);
-  char buffer[kLineBuffer];
-  while (std::fgets(buffer, kLineBuffer, file.get()) != nullptr) {
-    // The value first: cutting the key overwrites the '=' it looks for.
-    const char *value = config_line_value(buffer);
-    if (value == nullptr || *value == '\0') continue;
-    const char *line_key = config_line_key(buffer);
-    if (line_key == nullptr || *line_key == '\0') continue;
-    if (!equal_nocase(line_key, key)) continue;
+  fwhub::config::ValueReader reader(file.get(), key);
+  while (const char *value = reader.next()) {
     std::printf("I found the key '%s': '%s'\n", key, value);
     // Without memory for the copy the search goes on with the next line.
     if (char *copy = fwhub::dup_string(value)) return copy;

@@ -1,0 +1,71 @@
+// The decision record: one line in the system log for each routed address,
+// so that a security team can learn afterwards which addresses a desktop
+// opened in the local browser and which whitelist entry let them through.
+//
+// The record is "<way> <origin>", followed by " by <list>:<line>" when a
+// whitelist made the address local:
+//
+//   local https://www.example.com:8443 by /etc/webrelay/URL_Whitelist.txt:12
+//   handed https://mail.example.net
+//   started http://intranet
+//   local-failed https://www.example.com by /home/ann/.vnc/URL_Whitelist.txt:3
+//   viewer-failed https://mail.example.net
+//
+// Of the address it holds the scheme, the host and the port, never the user
+// information, path, query or fragment, which may carry names and tokens.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace webrelay {
+
+// A root-owned file with the line "Audit=off" here turns the record off.
+inline constexpr const char *kAuditConfigPath = "/etc/webrelay/webrelay.conf";
+
+// The way an address went, the record's first word.
+enum class Route {
+  kLocal,         // "local": the local browser was started
+  kHanded,        // "handed": written to a running viewer
+  kStarted,       // "started": the viewer was started with it
+  kLocalFailed,   // "local-failed": listed, but the local browser did not start
+  kViewerFailed,  // "viewer-failed": the viewer did not start
+};
+
+// The whitelist entry that made an address local.
+struct Listing {
+  std::string_view list;  // the file's path
+  int line = 0;           // 1-based; 0 when it could not be found again
+};
+
+// The parts of an address that a record may show, as views into it. The
+// authority is the text behind the scheme's "//" up to the first '/', '\',
+// '?' or '#'; user information runs up to its last '@'; the port is ':' and
+// digits at its end (or whatever follows ']' of a bracketed host).
+struct Origin {
+  std::string_view scheme;  // empty when the address names none (read as http)
+  bool has_authority = false;
+  std::string_view host;
+  std::string_view port;  // without its ':'; empty when there is none
+};
+Origin read_origin(std::string_view url);
+
+// The record's text for an address that went `route`; listing is given for
+// a local verdict. Scheme and host are folded to lower case; every byte
+// outside printable ASCII, and the blank and the backslash, is written as
+// \xHH, so the record is one line of blank-separated fields.
+std::string format_route_record(Route route, std::string_view url, const Listing *listing);
+
+// False only when the file at path is a regular file that belongs to root,
+// that neither group nor others may write, and whose first "Audit" setting
+// (key case ignored) is "off" (case ignored). Prints nothing and never waits
+// on the file (a FIFO there is passed over).
+bool is_audit_enabled(const char *path = kAuditConfigPath);
+
+// Writes the record of this run to the system log (ident "webrelay", with
+// the process id, facility user, priority info), unless the configuration
+// turns it off. listing names the deciding entry of a local verdict. Prints
+// nothing; a system log that cannot be reached changes nothing of the run.
+void record_route(Route route, std::string_view url, const Listing *listing = nullptr);
+
+}  // namespace webrelay
