@@ -51,10 +51,13 @@ links_to_webrelay() {
   in_root sh -c 'grep -l webrelay /var/lib/dpkg/alternatives/* 2>/dev/null' || true
 }
 
-# A browser of the usual priority is there before webrelay comes.
+# A browser of the usual priority is there before webrelay comes (besides
+# those the machine has): the one chosen now must stay chosen.
 in_root sh -c 'printf "#!/bin/sh\n" >/usr/local/bin/usual-browser && chmod 755 /usr/local/bin/usual-browser'
 in_root update-alternatives --quiet --install /usr/bin/x-www-browser x-www-browser \
   /usr/local/bin/usual-browser 40
+chosen=$(browser)
+[[ -n $chosen ]] || fail "no x-www-browser before webrelay"
 
 install_packages() {
   in_root sh -c 'dpkg --install /var/cache/webrelay-test/*.deb' >"$work/dpkg.log" 2>&1 ||
@@ -66,7 +69,7 @@ query=$(in_root update-alternatives --query x-www-browser)
 grep -qx 'Alternative: /usr/bin/webrelay' <<<"$query" || fail "webrelay is no x-www-browser: $query"
 priority=$(awk '/^Alternative: \/usr\/bin\/webrelay$/ { getline; print $2 }' <<<"$query")
 [[ $priority -gt 0 && $priority -lt 40 ]] || fail "webrelay's priority $priority is not below 40"
-[[ $(browser) == /usr/local/bin/usual-browser ]] || fail "webrelay took x-www-browser by itself: $(browser)"
+[[ $(browser) == "$chosen" ]] || fail "webrelay took x-www-browser by itself: $(browser)"
 
 # The administrator chooses it, then the package is removed.
 in_root update-alternatives --quiet --set x-www-browser /usr/bin/webrelay
@@ -77,7 +80,7 @@ in_root dpkg --remove webrelay >"$work/dpkg.log" 2>&1 || fail "dpkg --remove fai
 [[ ! -e $root/usr/bin/webrelay ]] || fail "the program is left"
 left=$(links_to_webrelay)
 [[ -z $left ]] || fail "links to the removed webrelay are left: $left"
-[[ $(browser) == /usr/local/bin/usual-browser ]] || fail "x-www-browser leads to $(browser) after the removal"
+[[ $(browser) == "$chosen" ]] || fail "x-www-browser leads to $(browser) after the removal"
 
 # Registered by hand at a priority above every browser's, then purged.
 install_packages
@@ -87,6 +90,6 @@ in_root dpkg --purge webrelay libfwhub-support-dev >"$work/dpkg.log" 2>&1 ||
   fail "dpkg --purge failed: $(cat "$work/dpkg.log")"
 left=$(links_to_webrelay)
 [[ -z $left ]] || fail "links to the purged webrelay are left: $left"
-[[ $(browser) == /usr/local/bin/usual-browser ]] || fail "x-www-browser leads to $(browser) after the purge"
+[[ $(browser) == "$chosen" ]] || fail "x-www-browser leads to $(browser) after the purge"
 
 echo "installed, chosen as x-www-browser (priority $priority), removed and purged: no link to webrelay left"
