@@ -80,10 +80,14 @@ size_t get_exe_dir(char *buffer, size_t size) noexcept {
   char link[32];
   std::snprintf(link, sizeof link, "/proc/%d/exe", static_cast<int>(getpid()));
   const ssize_t read = readlink(link, buffer, size);
-  std::size_t count = read > 0 ? static_cast<std::size_t>(read) : 0;
-  if (count > size - 1) count = size - 1;
+  // A path that fills the buffer may have been cut, and the directory of a
+  // cut path is no directory of ours: only a path with room for its NUL counts.
+  if (read <= 0 || static_cast<std::size_t>(read) >= size) {
+    buffer[0] = '\0';
+    return 0;
+  }
+  const auto count = static_cast<std::size_t>(read);
   buffer[count] = '\0';
-  if (count == 0) return 0;
   if (char *last_slash = std::strrchr(buffer, '/')) last_slash[1] = '\0';
   return count;
 }

@@ -182,8 +182,10 @@ const char *get_krb_host_name(void) FWHUB_NOEXCEPT;
 /* ---- Well-known locations -------------------------------------------- */
 
 /// Writes the directory of the running executable, with its trailing "/",
-/// into buffer and returns the length of the executable's path that was read
-/// (at most size - 1); 0 when nothing could be read or size is 0.
+/// into buffer and returns the length of the executable's path (at most
+/// size - 1). 0 when the path could not be read, when it does not fit into
+/// size - 1 bytes (a cut path names no directory; buffer then holds "") or
+/// when size is 0 (buffer is not touched).
 size_t get_exe_dir(char *buffer, size_t size) FWHUB_NOEXCEPT;
 
 /// The directory of the running executable, ending in "/". Fatal when it

@@ -101,6 +101,9 @@ const FileCase kFileCases[] = {
     {"TabAtValueEndKept", "ServerName = x\t\n", "ServerName", "x\t"},
     {"HashLineHoldsNoSetting", "# ServerName = x\n#ServerName=y\n", "ServerName", std::nullopt},
     {"FirstMatchWins", "ServerName = first\nServerName = second\n", "ServerName", "first"},
+    // A key is the whole key: neither one that begins with it nor its start.
+    {"LongerKeyIsAnotherKey", "HostAlias = alias\nHost = h\n", "Host", "h"},
+    {"ShorterKeyIsAnotherKey", "Host = h\nHostAlias = alias\n", "HostAlias", "alias"},
     {"OtherLinesPassedOver", "junk\n= orphan\nHost = h\nServerName\nServerName = y", "ServerName",
      "y"},
     {"InnerSpacesOfKeyKept", "Server Name = x\nServerName = y\n", "Server Name", "x"},

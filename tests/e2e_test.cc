@@ -644,4 +644,52 @@ INSTANTIATE_TEST_SUITE_P(
         HostStarCase{"ListedHost", "https://www.example.com/a?b=.c/d", "firefox"}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// The started program writes to the same standard output, while webrelay has
+// not ended yet (the run's exit waits for it, through tests/run_hooks.c):
+// in a file, what webrelay printed before the start comes first, and only
+// the line that reports the start follows. A pipe's reader would wait for
+// the program to close it: the program writes to /dev/null instead.
+struct OrderCase {
+  const char *name;
+  bool to_file;      // standard output is a file, else the harness's pipe
+  bool whitelisted;  // firefox is started, else fernwatchviewer
+  const char *last_line;
+};
+
+void PrintTo(const OrderCase &c, std::ostream *out) { *out << c.name; }
+
+class OutputOrderTest : public DesktopTest, public testing::WithParamInterface<OrderCase> {};
+
+TEST_P(OutputOrderTest, ProgressComesBeforeTheStartedProgramsOutput) {
+  const OrderCase &c = GetParam();
+  const std::string said = "the started program says this";
+  if (c.whitelisted) write_common_whitelist("remote.example.org/*\n");
+  env_.push_back("WEBRELAY_FAKE_SAY=" + said);
+  env_.push_back("LD_PRELOAD=" WEBRELAY_RUN_HOOKS);
+  env_.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+  env_.push_back("WEBRELAY_HOOK_EXIT_AFTER=" + records_);
+  const std::string file = scratch_ + "/output.txt";
+  if (c.to_file) wrapper_ = {"/bin/sh", "-c", "exec \"$0\" \"$@\" >'" + file + "'"};
+  const auto run = run_webrelay({kUrl});
+  ASSERT_TRUE(run.exited);
+  EXPECT_EQ(run.status, 0);
+  const auto lines = lines_of(c.to_file ? testutil::read_file(file) : run.output);
+  ASSERT_GE(lines.size(), 3u) << run.output;
+  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 2), header_lines(home_));
+  if (c.to_file) {
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), said), 1);
+    EXPECT_EQ(lines[lines.size() - 2], said);
+  } else {
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), said), 0);
+  }
+  EXPECT_EQ(lines.back(), c.last_line);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, OutputOrderTest,
+    testing::Values(
+        OrderCase{"FileAndViewer", true, false, "Command to open Viewer with initial URL called."},
+        OrderCase{"PipeAndBrowser", false, true, "Command to open local browser called."}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 }  // namespace

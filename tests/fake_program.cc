@@ -4,7 +4,9 @@
 // does, and then makes that file.
 //
 // The record goes to $WEBRELAY_FAKE_RECORDS/<name>.<pid>: lines of
-// "key value", then "args" and each argument followed by a NUL byte.
+// "key value", then "args" and each argument followed by a NUL byte. With
+// WEBRELAY_FAKE_SAY set, its value and a line end go to standard output
+// first, as a program that reports on starting.
 #include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -35,6 +37,10 @@ const char *kind_of(int fd) {
 int main(int argc, char **argv) {
   const char *records = std::getenv("WEBRELAY_FAKE_RECORDS");
   if (records == nullptr) return 3;
+  if (const char *say = std::getenv("WEBRELAY_FAKE_SAY")) {
+    std::printf("%s\n", say);
+    std::fflush(stdout);
+  }
   std::string name = argv[0];
   name = name.substr(name.rfind('/') + 1);
 

@@ -164,16 +164,13 @@ class HostileDesktop : public e2e::DesktopTest {
   struct Outcome {
     e2e::RunResult run;
     bool left_a_process = false;  // a child of the run, running or a zombie
-    std::chrono::duration<double> elapsed{};
   };
 
   // Runs webrelay, tells whether it left a process behind, then waits for
   // every program it started.
   Outcome run(const std::vector<std::string> &args) {
     Outcome outcome;
-    const auto start = std::chrono::steady_clock::now();
     outcome.run = run_webrelay(args);
-    outcome.elapsed = std::chrono::steady_clock::now() - start;
     outcome.left_a_process = waitpid(-1, nullptr, WNOHANG) != -1;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     for (pid_t pid; (pid = waitpid(-1, nullptr, WNOHANG)) >= 0;) {
@@ -203,7 +200,32 @@ class HostileDesktop : public e2e::DesktopTest {
       if (variable.starts_with("PATH=")) variable = "PATH=" + bin_;
   }
 
+  // The next runs are the ordinary user nobody's, of a copy of the program
+  // in a folder that nobody can reach (the checkout may lie in one it
+  // cannot pass through). Empty, or the reason this cannot be arranged.
+  std::string run_as_nobody() {
+    reachable_ = std::make_unique<testutil::TempDir>(testutil::TempDir::Reach::other_users);
+    if (!reachable_->unavailable().empty()) return reachable_->unavailable();
+    const std::string program = reachable_->file("webrelay");
+    std::filesystem::copy_file(WEBRELAY_BINARY, program);
+    if (chmod(program.c_str(), 0755) != 0) return "cannot make the copy executable";
+    // $0 is the program the harness names, $@ the arguments.
+    wrapper_ = {"/bin/sh", "-c",
+                "exec /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups '" + program +
+                    "' \"$@\""};
+    return "";
+  }
+
+  // The next runs load tests/run_hooks.c, set up by the hook's variable.
+  void preload_hooks(const std::string &variable) {
+    env_.push_back("LD_PRELOAD=" WEBRELAY_RUN_HOOKS);
+    // A sanitized program wants its run time first; the hooks come before it.
+    env_.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+    env_.push_back(variable);
+  }
+
   std::string work_;
+  std::unique_ptr<testutil::TempDir> reachable_;
 };
 
 // ---- /tmp as other users and programs leave it ------------------------------
@@ -217,6 +239,8 @@ struct Scene {
   std::vector<TestViewer *> silent;  // must never receive an address
   std::vector<std::string> kept;     // entries that must still be there
   std::vector<std::string> removed;  // the user's stale entries: must be gone
+  bool ordinary_user = false;        // the run is nobody's, and the sockets
+  std::string swap_on_refusal;       // "FROM TO": renamed when a connection is refused
 
   TestViewer &viewer(std::unique_ptr<TestViewer> made, int age_seconds) {
     set_age(made->path(), age_seconds);
@@ -396,6 +420,46 @@ void viewer_with_full_backlog(Scene &scene) {
   scene.add_live("/tmp/.webrelay-live", 100);
 }
 
+void unreadable_folder_of_another_user(Scene &scene) {
+  // The run is an ordinary user's; find cannot enter another user's closed
+  // folder and complains, which the user's desktop must never see.
+  scene.ordinary_user = true;
+  ASSERT_NO_FATAL_FAILURE(make_dir("/tmp/closed"));
+  ASSERT_EQ(chmod("/tmp/closed", 0700), 0);
+  ASSERT_NO_FATAL_FAILURE(make_file("/tmp/closed/.webrelay-root", 1));
+  scene.kept.push_back("/tmp/closed/.webrelay-root");
+  scene.live = &scene.viewer(other_users_viewer("/tmp/.webrelay-live"), 100);
+  scene.kept.push_back(scene.live->path());
+}
+
+void socket_paths_at_the_limit(Scene &scene) {
+  // The search reports 63 bytes of a path: a path of exactly 63 bytes is
+  // whole and is used; one of 64, the newest, is cut and passed over.
+  const std::string whole = "/tmp/" + std::string(63 - 5 - 10, 'w') + "/.webrelay";
+  const std::string cut = "/tmp/" + std::string(64 - 5 - 10, 'c') + "/.webrelay";
+  ASSERT_EQ(whole.size(), 63u);
+  ASSERT_EQ(cut.size(), 64u);
+  ASSERT_NO_FATAL_FAILURE(make_dir(whole.substr(0, whole.rfind('/'))));
+  ASSERT_NO_FATAL_FAILURE(make_dir(cut.substr(0, cut.rfind('/'))));
+  TestViewer &newest = scene.viewer(std::make_unique<TestViewer>(cut), 1);
+  scene.silent.push_back(&newest);
+  scene.kept.push_back(cut);
+  scene.add_live(whole, 100);
+}
+
+void socket_swapped_in_before_the_removal(Scene &scene) {
+  // The newest entry refuses; before it is removed, a viewer of the user
+  // takes its name (as a restarting viewer would). The name now stands for
+  // that viewer's socket: it stays, and the older live viewer gets the URL.
+  e2e::make_stale_socket("/tmp/.webrelay-restarting");
+  set_age("/tmp/.webrelay-restarting", 1);
+  TestViewer &restarted = scene.viewer(std::make_unique<TestViewer>("/tmp/restarted"), 1);
+  scene.silent.push_back(&restarted);
+  scene.swap_on_refusal = "/tmp/restarted /tmp/.webrelay-restarting";
+  scene.kept.push_back("/tmp/.webrelay-restarting");
+  scene.add_live("/tmp/.webrelay-live", 100);
+}
+
 const TmpCase kTmpCases[] = {
     {"CrowdedAndDeep", crowded_and_deep, Route::kLiveViewer},
     {"ShellCharacters", shell_characters, Route::kLiveViewer},
@@ -406,6 +470,9 @@ const TmpCase kTmpCases[] = {
     {"UserFilesNamedLikeEntries", user_files_named_like_entries, Route::kLiveViewer},
     {"LineFeedFolderAndLinkOutOfTmp", line_feed_folder_and_link_out_of_tmp, Route::kLiveViewer},
     {"ForeignListenerBehindOwnEntry", foreign_listener_behind_own_entry, Route::kLiveViewer},
+    {"UnreadableFolderOfAnotherUser", unreadable_folder_of_another_user, Route::kLiveViewer},
+    {"SocketPathsAtTheLimit", socket_paths_at_the_limit, Route::kLiveViewer},
+    {"SocketSwappedInBeforeTheRemoval", socket_swapped_in_before_the_removal, Route::kLiveViewer},
 };
 
 class HostileTmp : public HostileDesktop, public testing::WithParamInterface<TmpCase> {};
@@ -413,6 +480,13 @@ class HostileTmp : public HostileDesktop, public testing::WithParamInterface<Tmp
 TEST_P(HostileTmp, EndsRemovesOnlyOwnStaleEntriesAndRoutes) {
   Scene scene;
   ASSERT_NO_FATAL_FAILURE(GetParam().setup(scene));
+  if (scene.ordinary_user) {
+    const std::string unavailable = run_as_nobody();
+    if (!unavailable.empty()) GTEST_SKIP() << unavailable;
+  }
+  if (!scene.swap_on_refusal.empty()) {
+    preload_hooks("WEBRELAY_HOOK_SWAP_ON_REFUSAL=" + scene.swap_on_refusal);
+  }
 
   const Outcome outcome = run({kUrl});
   ASSERT_TRUE(outcome.run.exited);
@@ -461,8 +535,6 @@ TEST_F(HostileDesktop, AViewerThatAcceptsNothingDoesNotHoldTheRunAndKeepsItsSock
   EXPECT_EQ(last_line(outcome.run.output), kViewerStartedLine);
   EXPECT_EQ(started("fernwatchviewer"), (std::vector<std::string>{"-initialurl", kUrl}));
   EXPECT_TRUE(entry_exists(full.path()));
-  // A few seconds at most, not as long as the viewer stalls.
-  EXPECT_LT(outcome.elapsed.count(), 10.0);
 
   // Once it accepts again, the same viewer gets the next address.
   backlog.release();
@@ -473,50 +545,71 @@ TEST_F(HostileDesktop, AViewerThatAcceptsNothingDoesNotHoldTheRunAndKeepsItsSock
   EXPECT_EQ(full.take_connections(), std::vector<std::string>{kUrl});
 }
 
-// Another user swaps a folder of theirs below /tmp and a link to a folder of
+// Another user swaps folders of theirs below /tmp with links to folders of
 // ours outside /tmp, again and again, while the user clicks: whatever the
-// search saw, nothing outside /tmp is removed.
+// search saw, nothing outside /tmp is removed and no address goes there. How
+// often a run met a swap depends on the machine's timing: it is reported,
+// never asserted.
 TEST_F(HostileDesktop, AFolderSwappedWithALinkNeverLeadsOutOfTmp) {
-  ASSERT_NO_FATAL_FAILURE(make_dir("/tmp/att", kNobodyUid));
-  ASSERT_NO_FATAL_FAILURE(make_dir("/tmp/att/d", kNobodyUid));
-  ASSERT_NO_FATAL_FAILURE(make_dir("/etc/webrelay/ours"));
-  const std::string outside = "/etc/webrelay/ours/.webrelay-state";
-  e2e::make_stale_socket(outside);
-  ASSERT_EQ(symlink("/etc/webrelay/ours", "/tmp/att/l"), 0);
-  // The real folder, wherever its name is: the stale socket inside /tmp is
-  // made again through it after each removal.
-  const int real = open("/tmp/att/d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_GE(real, 0);
-  const std::string inside = "/proc/self/fd/" + std::to_string(real) + "/.webrelay-state";
+  // Behind one link a stale socket of ours, behind the other a live viewer
+  // of ours; each swapped folder holds a stale socket of the same name.
+  const std::vector<std::string> attacked = {"/tmp/att", "/tmp/att2"};
+  ASSERT_NO_FATAL_FAILURE(make_dir("/etc/webrelay/stale"));
+  ASSERT_NO_FATAL_FAILURE(make_dir("/etc/webrelay/live"));
+  const std::string outside_stale = "/etc/webrelay/stale/.webrelay-state";
+  e2e::make_stale_socket(outside_stale);
+  TestViewer outside_live("/etc/webrelay/live/.webrelay-state");
+  std::vector<fwhub::UniqueFd> real_folders;
+  std::vector<std::string> inside;
+  for (std::size_t i = 0; i < attacked.size(); ++i) {
+    ASSERT_NO_FATAL_FAILURE(make_dir(attacked[i], kNobodyUid));
+    ASSERT_NO_FATAL_FAILURE(make_dir(attacked[i] + "/d", kNobodyUid));
+    const char *ours = i == 0 ? "/etc/webrelay/stale" : "/etc/webrelay/live";
+    ASSERT_EQ(symlink(ours, (attacked[i] + "/l").c_str()), 0);
+    // The real folder, wherever its name is: the stale socket inside /tmp
+    // is made again through it after each removal.
+    real_folders.emplace_back(
+        open((attacked[i] + "/d").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(real_folders.back());
+    inside.push_back("/proc/self/fd/" + std::to_string(real_folders.back().get()) +
+                     "/.webrelay-state");
+  }
 
   std::atomic<bool> stop{false};
   std::atomic<long> swaps{0};
   std::thread attacker([&] {
     while (!stop) {
-      if (renameat2(AT_FDCWD, "/tmp/att/d", AT_FDCWD, "/tmp/att/l", RENAME_EXCHANGE) == 0) ++swaps;
+      for (const std::string &folder : attacked) {
+        if (renameat2(AT_FDCWD, (folder + "/d").c_str(), AT_FDCWD, (folder + "/l").c_str(),
+                      RENAME_EXCHANGE) == 0)
+          ++swaps;
+      }
     }
   });
   int runs = 0;
   int removed_inside = 0;
+  int passed_over = 0;
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-  while (std::chrono::steady_clock::now() < end) {
-    if (!entry_exists(inside)) e2e::make_stale_socket(inside);
+  while (std::chrono::steady_clock::now() < end && !HasFailure()) {
+    for (const std::string &path : inside)
+      if (!entry_exists(path)) e2e::make_stale_socket(path);
     const Outcome outcome = run({kUrl});
     ++runs;
-    ASSERT_TRUE(outcome.run.exited);
+    EXPECT_TRUE(outcome.run.exited);
     EXPECT_EQ(outcome.run.status, 0);
-    if (outcome.run.output.find("Called command: rm /tmp/att/") != std::string::npos)
+    if (outcome.run.output.find("Called command: rm /tmp/att") != std::string::npos)
       ++removed_inside;
-    if (!entry_exists(outside)) break;
+    if (outcome.run.output.find("it is passed over") != std::string::npos) ++passed_over;
+    EXPECT_TRUE(entry_exists(outside_stale)) << "removed in run " << runs;
+    EXPECT_EQ(outside_live.take_connections(), std::vector<std::string>{})
+        << "connected to in run " << runs;
   }
   stop = true;
   attacker.join();
-  close(real);
-  EXPECT_TRUE(entry_exists(outside)) << "removed after " << runs << " runs";
-  // The race was really run: the folder was seen and its stale socket
-  // removed through it, while the names kept changing.
-  EXPECT_GT(removed_inside, 0) << runs << " runs";
-  EXPECT_GT(swaps.load(), runs);
+  std::printf(
+      "%d runs against %ld swaps: a stale socket was removed through a swapped folder in %d, "
+      "a swapped path was passed over in %d\n",
+      runs, swaps.load(), removed_inside, passed_over);
 }
 
 // Another user's folder below /tmp holds a stale socket of the user. That

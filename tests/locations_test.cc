@@ -58,8 +58,9 @@ TEST(StartPath, IsTheDirectoryOfThisProgramWithItsSlash) {
   EXPECT_EQ(get_start_path(), start) << "never released";
 }
 
-// Buffer sizes around the length of the program's path: the count is what
-// was read (at most size - 1), the buffer the directory of that text.
+// Buffer sizes around the length of the program's path: a path that fits
+// with its NUL gives its length and its directory; one that fills the buffer
+// may be cut, and gives 0 and an empty text.
 class ExeDirTest : public testing::TestWithParam<int> {};
 
 TEST_P(ExeDirTest, GivesTheCountReadAndTheDirectory) {
@@ -70,18 +71,18 @@ TEST_P(ExeDirTest, GivesTheCountReadAndTheDirectory) {
 
   const std::size_t count = get_exe_dir(buffer.data(), size);
 
-  const std::size_t expected_count = size == 0 ? 0 : std::min(exe.size(), size - 1);
-  EXPECT_EQ(count, expected_count);
+  const bool fits = size > exe.size();
+  EXPECT_EQ(count, fits ? exe.size() : 0);
   EXPECT_EQ(buffer[size], '#') << "nothing written behind the buffer";
   if (size == 0) {
     EXPECT_EQ(buffer[0], '#') << "a buffer of size 0 is not touched";
     return;
   }
-  EXPECT_EQ(std::string(buffer.data()), dir_of(exe.substr(0, expected_count)));
+  EXPECT_EQ(std::string(buffer.data()), fits ? dir_of(exe) : "");
 }
 
 // Negative values are absolute sizes 0, 1, 2 and 6; the others add to the
-// length of the path.
+// length of the path (0: the path fills the buffer, 1: it fits exactly).
 INSTANTIATE_TEST_SUITE_P(All, ExeDirTest, testing::Values(-1, -2, -3, -7, 0, 1, 2, 8192));
 
 // ---- get_install_path ---------------------------------------------------

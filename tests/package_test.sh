@@ -62,6 +62,7 @@ usr/bin/webrelay-whitelist
 usr/share/applications/webrelay.desktop
 usr/share/doc/webrelay/changelog.gz
 usr/share/doc/webrelay/copyright
+usr/share/doc/webrelay/README.md${MAN_SUFFIX:-}
 usr/share/man/man1/webrelay.1${MAN_SUFFIX:-}
 usr/share/man/man1/webrelay-whitelist.1${MAN_SUFFIX:-}
 EXPECTED
@@ -97,6 +98,20 @@ zcat -f "$root/usr/share/doc/webrelay/changelog.gz" | cmp -s - "$source/packagin
   fail "the installed changelog is not packaging/changelog"
 grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/$' \
   "$root/usr/share/doc/webrelay/copyright" || fail "the copyright file is not machine-readable"
+grep -q '^License: Apache-2.0$' "$root/usr/share/doc/webrelay/copyright" ||
+  fail "the copyright file names no Apache-2.0 licence"
+grep -qF '/usr/share/common-licenses/Apache-2.0' "$root/usr/share/doc/webrelay/copyright" ||
+  fail "the copyright file does not point to the licence's text"
+zcat -f "$root/usr/share/doc/webrelay/README.md${MAN_SUFFIX:-}" | cmp -s - "$source/README.md" ||
+  fail "the installed README is not README.md"
+# The program offers itself as x-www-browser below the usual browsers, and
+# takes the offer back on removal (package_install_test.sh runs them).
+postinst=$(dpkg-deb -I "$program_deb" postinst) || fail "webrelay has no postinst"
+[[ $postinst == *"update-alternatives --install /usr/bin/x-www-browser x-www-browser"* ]] ||
+  fail "webrelay's postinst offers no x-www-browser alternative"
+prerm=$(dpkg-deb -I "$program_deb" prerm) || fail "webrelay has no prerm"
+[[ $prerm == *"update-alternatives --remove x-www-browser /usr/bin/webrelay"* ]] ||
+  fail "webrelay's prerm does not take the alternative back"
 
 # Stripped programs, and an archive without debug information or a path of
 # the machine that built it.
