@@ -52,7 +52,9 @@ TrustedList open_trusted_list(std::string_view path, std::string_view top_folder
                               ListOwners owners) {
   if (!top_folder.starts_with('/') || !path.starts_with(top_folder)) return {};
   const std::string top(top_folder);
-  UniqueFd folder(open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  // Folders are opened as paths only: passing through one needs no right to
+  // read it (a home folder of mode 0711 holds a list as well as any).
+  UniqueFd folder(open(top.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!folder)
     return is_missing(errno) ? TrustedList{}
                              : refused(top + " cannot be opened: " + std::strerror(errno));
@@ -95,7 +97,7 @@ TrustedList open_trusted_list(std::string_view path, std::string_view top_folder
       return list;
     }
     UniqueFd next(
-        openat(folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        openat(folder.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!next) return not_opened(folder.get(), name, shown, errno);
     if (fstat(next.get(), &status) != 0) return refused(std::string(shown) + " cannot be examined");
     if (std::string reason = distrust(status, shown, owners); !reason.empty())

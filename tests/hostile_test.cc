@@ -213,7 +213,16 @@ class HostileDesktop : public e2e::DesktopTest {
     wrapper_ = {"/bin/sh", "-c",
                 "exec /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups '" + program +
                     "' \"$@\""};
+    home_reachable_by_nobody(*reachable_);
     return "";
+  }
+
+  // Nobody's HOME must not lie below the checkout either: a home folder that
+  // cannot be reached keeps the individual list from being checked, and
+  // webrelay says so on standard error. The reachable folder holds no list.
+  void home_reachable_by_nobody(const testutil::TempDir &reachable) {
+    for (std::string &variable : env_)
+      if (variable.starts_with("HOME=")) variable = "HOME=" + reachable.path();
   }
 
   // The next runs load tests/run_hooks.c, set up by the hook's variable.
@@ -764,6 +773,14 @@ TEST_F(HostileDesktop, NoProcessLeftForTheUserEndsWithStatus1) {
   const std::string program = reachable.file("webrelay");
   std::filesystem::copy_file(WEBRELAY_BINARY, program);
   ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+  // The viewer is looked up before the start fails: it must be found, so
+  // that the failure named is the limit's.
+  const std::string viewer = reachable.file("fernwatchviewer");
+  std::filesystem::copy_file(WEBRELAY_FAKE_PROGRAM, viewer);
+  ASSERT_EQ(chmod(viewer.c_str(), 0755), 0);
+  for (std::string &variable : env_)
+    if (variable.starts_with("PATH=")) variable = "PATH=" + reachable.path();
+  home_reachable_by_nobody(reachable);
   // $0 is the program the harness names, $@ the arguments.
   wrapper_ = {"/bin/sh", "-c",
               "exec /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups "

@@ -69,6 +69,12 @@ const TrustCase kTrustCases[] = {
        own(home + "/.vnc", 0, 0755);
      },
      fwhub::ListOwners::kUserOrRoot, "takes part: entry"},
+    {"RootsHomeThatOnlyLetsThrough",
+     [](const std::string &home) {
+       list(home, kNobodyUid, 0644);
+       own(home, 0, 0711);
+     },
+     fwhub::ListOwners::kUserOrRoot, "takes part: entry"},
     {"AnotherUsersHome",
      [](const std::string &home) {
        list(home, kNobodyUid, 0644);

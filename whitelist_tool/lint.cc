@@ -160,7 +160,14 @@ std::string shown(std::string_view text) {
   return result;
 }
 
-std::string quoted(std::string_view text) { return "'" + shown(text) + "'"; }
+// Appended rather than joined with operator+, which GCC 12 at -O3 takes for
+// an overlapping copy (-Wrestrict).
+std::string quoted(std::string_view text) {
+  std::string result(1, '\'');
+  result += shown(text);
+  result += '\'';
+  return result;
+}
 
 // The first control byte of text that is no blank (tab, vertical tab and
 // form feed are reported as blanks).
