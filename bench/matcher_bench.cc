@@ -3,7 +3,8 @@
 // ratios are printed after the table, because absolute times on a shared
 // machine drift: the reader against the same reads without matching, the
 // matcher against the plain rules (fuzz/reference.cc) on the shapes of
-// bench/shapes.cc at the program's bounds, and each shape at n against 4n.
+// bench/shapes.cc at the program's bounds and at n = 8,000 bytes, and each
+// shape at n against 4n.
 //
 // The progress lines of the reader go to /dev/null; the table goes to the
 // standard output that the program was started with.
@@ -199,6 +200,29 @@ void BM_Plain(benchmark::State &state, const bench::Shape &shape) {
   set_case_counters(state, cases);
 }
 
+// Beyond the bounds: entries and URLs of about this many bytes, longer than
+// the program hands over, where a cost that grows faster than the plain
+// rules' shows the most.
+constexpr int kBeyondBounds = 8000;
+
+void BM_MatcherAt(benchmark::State &state, const bench::Shape &shape) {
+  std::vector<bench::Case> cases;
+  shape.build(static_cast<int>(state.range(0)), cases);
+  if (bench::run_matcher(cases) != bench::run_plain(cases)) {
+    state.SkipWithError("the matcher and the plain rules disagree");
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(bench::run_matcher(cases));
+  set_case_counters(state, cases);
+}
+
+void BM_PlainAt(benchmark::State &state, const bench::Shape &shape) {
+  std::vector<bench::Case> cases;
+  shape.build(static_cast<int>(state.range(0)), cases);
+  for (auto _ : state) benchmark::DoNotOptimize(bench::run_plain(cases));
+  set_case_counters(state, cases);
+}
+
 constexpr int kGrowthBase = 1000;
 
 void BM_Growth(benchmark::State &state, const bench::Shape &shape) {
@@ -256,6 +280,13 @@ class RatioReporter : public benchmark::ConsoleReporter {
                       per_case < 1e6 ? "ok" : "MISSED");
         out << line;
       }
+    }
+    out << "\nMatcher against the plain rules at n = " << kBeyondBounds
+        << " bytes of entry and URL; target <= 1.00\n";
+    for (const bench::Shape &shape : bench::kShapes) {
+      const std::string arg = cat("/", std::to_string(kBeyondBounds));
+      print_ratio(out, cat("BM_MatcherAt/", shape.label, arg), cat("BM_PlainAt/", shape.label, arg),
+                  1.0, true);
     }
     out << "\nGrowth of the matcher from n = " << kGrowthBase
         << " to 4n bytes of entry and URL; target < 5 (quadratic shapes: none)\n";
@@ -319,6 +350,14 @@ int main(int argc, char **argv) {
     benchmark::RegisterBenchmark(cat("BM_Matcher/", shape.label).c_str(), BM_Matcher, shape)
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(cat("BM_Plain/", shape.label).c_str(), BM_Plain, shape)
+        ->Unit(benchmark::kMicrosecond);
+  }
+  for (const bench::Shape &shape : bench::kShapes) {
+    benchmark::RegisterBenchmark(cat("BM_MatcherAt/", shape.label).c_str(), BM_MatcherAt, shape)
+        ->Arg(kBeyondBounds)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(cat("BM_PlainAt/", shape.label).c_str(), BM_PlainAt, shape)
+        ->Arg(kBeyondBounds)
         ->Unit(benchmark::kMicrosecond);
   }
   for (const bench::Shape &shape : bench::kShapes)

@@ -19,9 +19,16 @@ void one(std::vector<Case> &cases, std::string entry, std::string url) {
   cases.push_back({std::move(entry), std::move(url)});
 }
 
-// An entry "*.k0*.k1*.k2..." of about n bytes, and the URL "k0k1k2..." that
-// each of its segments matches without its '.'.
+// Chains of '.' segments stand behind a '/' ("p/"): in the host only a '*'
+// that begins the entry or follows a '.' is relaxed, and a chain of them
+// ends at its second segment.
+constexpr const char *kPath = "p/";
+
+// An entry "p/*.k0*.k1*.k2..." of about n bytes, and the URL "p/k0k1k2..."
+// that each of its segments matches without its '.'.
 void distinct_labels(int n, std::string &entry, std::string &url) {
+  entry = kPath;
+  url = kPath;
   for (int i = 0; static_cast<int>(entry.size()) < n; ++i) {
     const std::string label = cat("k", std::to_string(i));
     entry += cat("*.", label);
@@ -67,6 +74,18 @@ void random_cases(int n, std::vector<Case> &cases) {
   }
 }
 
+// "p/*.L0*.c*.L1*.c..." against "p/L0.cL1.c...", of about n bytes: each label
+// Li is i behind first.
+void found_dots(int n, const std::string &first, std::vector<Case> &cases) {
+  Case c{kPath, kPath};
+  for (int i = 0; static_cast<int>(c.entry.size()) < n; ++i) {
+    const std::string label = cat(first, std::to_string(i));
+    c.entry += cat("*.", label, "*.c");
+    c.url += cat(label, ".c");
+  }
+  cases.push_back(std::move(c));
+}
+
 }  // namespace
 
 const std::vector<Shape> kShapes = {
@@ -87,18 +106,18 @@ const std::vector<Shape> kShapes = {
        one(cases, cat("*", std::string(n / 2, 'a'), "b"), std::string(n, 'a') + "b");
      },
      true},
-    // "*.a*.a*..." against "aaa...": no segment is ever found, each one
+    // "p/*.a*.a*..." against "p/aaa...": no segment is ever found, each one
     // matches at its own place without its '.'.
     {"dot_segments",
      [](int n, std::vector<Case> &cases) {
-       one(cases, repeated("*.a", n / 3), std::string(n, 'a'));
+       one(cases, cat(kPath, repeated("*.a", n / 3)), cat(kPath, std::string(n, 'a')));
      },
      true},
     // The same with a '.' at the end of the URL, so that every segment has
     // somewhere to look.
     {"dot_segments_dotted_url",
      [](int n, std::vector<Case> &cases) {
-       one(cases, repeated("*.a", n / 3), std::string(n, 'a') + ".");
+       one(cases, cat(kPath, repeated("*.a", n / 3)), cat(kPath, std::string(n, 'a'), "."));
      },
      true},
     // Different segments, each found at its own place without its '.', and a
@@ -148,7 +167,8 @@ const std::vector<Shape> kShapes = {
      },
      true},
     // "*.a*.a..." against a host of 'a's followed by a query of ".a": every
-    // segment occurs, but only behind the '?'.
+    // segment occurs, but only behind the '?'. The first is relaxed; the
+    // second, behind a label, may not be, and the match ends there.
     {"dot_segments_query_behind",
      [](int n, std::vector<Case> &cases) {
        one(cases, repeated("*.a", n / 6), cat(std::string(n / 2, 'a'), "?", repeated(".a", n / 4)));
@@ -166,6 +186,12 @@ const std::vector<Shape> kShapes = {
        cases.push_back(std::move(c));
      },
      false},
+    // Distinct '.' segments, each missed and relaxed, each followed by a
+    // segment ".c" found right away ("p/*.k0*.c*.k1*.c..." against
+    // "p/k0.ck1.c..."): the text behind every failed search is full of
+    // dots.
+    {"distinct_dot_segments_found_dots",
+     [](int n, std::vector<Case> &cases) { found_dots(n, "k", cases); }, false},
 };
 
 std::vector<Case> cases_at_bounds(const Shape &shape) {

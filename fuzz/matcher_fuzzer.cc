@@ -1,7 +1,8 @@
 // url_pattern_match against the reference matcher. Input: the entry, a line
 // feed, the URL; both as the matcher receives them (already normalised).
 // When they match, what each run of '*' took is checked too: in order along
-// the URL, and nothing that a '*' in the host does not take.
+// the URL, no '@' of the authority but by the entry's first run, and nothing
+// else that a '*' in the host does not take.
 #include <cstring>
 #include <vector>
 
@@ -16,20 +17,28 @@ void check_takes(const std::string &pattern, const std::string &text) {
   std::vector<fwhub::whitelist::StarTake> takes;
   if (!fwhub::whitelist::match(pattern, text, &takes))
     fuzz::fail("matched, but not when asked what the stars took", pattern, text);
+  const reference::Address address(text);
   const std::size_t host_end = pattern.find('/');
   const char *behind_last = text.data();
   for (const fwhub::whitelist::StarTake &take : takes) {
     if (take.taken.data() < behind_last) fuzz::fail("the stars' takes go backwards", pattern, text);
     behind_last = take.taken.data() + take.taken.size();
     const std::size_t run = static_cast<std::size_t>(take.stars.data() - pattern.data());
+    const std::size_t from = static_cast<std::size_t>(take.taken.data() - text.data());
     const bool ends_entry = run + take.stars.size() == pattern.size();
-    const bool took_barrier = take.taken.find_first_of("/\\?#:") != std::string_view::npos;
-    if (run < host_end && !ends_entry && took_barrier)
-      fuzz::fail("a '*' in the host took a path, query, fragment or port", pattern, text);
-    // Only the entry's first run may take a user name: behind a listed part
-    // of the host an '@' would move the host.
-    if (run < host_end && !ends_entry && run > 0 && take.taken.find('@') != std::string_view::npos)
-      fuzz::fail("a '*' behind the start of the host took an '@'", pattern, text);
+    // Only the entry's first run may take an '@' of the authority: behind a
+    // listed part an '@' would move the host.
+    for (std::size_t i = from; i < from + take.taken.size() && i < address.authority.size(); ++i)
+      if (text[i] == '@' && run > 0)
+        fuzz::fail("a '*' behind the start of the entry took an '@' of the authority", pattern,
+                   text);
+    if (run >= host_end || ends_entry) continue;
+    if (take.taken.find_first_of("/\\?#") != std::string_view::npos)
+      fuzz::fail("a '*' in the host took a path, query or fragment", pattern, text);
+    // A ':' only inside the user information, and only by the first run.
+    for (std::size_t i = from; i < from + take.taken.size(); ++i)
+      if (text[i] == ':' && (run > 0 || i >= address.user_end))
+        fuzz::fail("a '*' in the host took a port", pattern, text);
   }
 }
 

@@ -1,6 +1,8 @@
 #include "reference.h"
 
 #include <algorithm>
+#include <cstring>
+#include <vector>
 
 namespace reference {
 namespace {
@@ -26,14 +28,25 @@ std::string_view strip_schemes(std::string_view folded) {
 // The text up to its first NUL: what a C function sees of it.
 std::string_view c_string(std::string_view bytes) { return bytes.substr(0, bytes.find('\0')); }
 
+// The first occurrence of segment in text at or after from, found by the C
+// library; npos when there is none.
+std::size_t search(std::string_view text, std::string_view segment, std::size_t from) {
+  const void *found =
+      memmem(text.data() + from, text.size() - from, segment.data(), segment.size());
+  return found != nullptr ? static_cast<std::size_t>(static_cast<const char *>(found) - text.data())
+                          : std::string_view::npos;
+}
+
 }  // namespace
 
+Address::Address(std::string_view text) {
+  authority = text.substr(0, text.find_first_of("/\\?#"));
+  const std::size_t at = authority.rfind('@');
+  user_end = at == std::string_view::npos ? 0 : at + 1;
+}
+
 bool match(std::string_view pattern, std::string_view text, int *relaxations) {
-  // A run of stars in front of the entry's first '/' that does not end the
-  // entry stays in the host: it never stands for one of these, and unless it
-  // begins the entry, not for an '@' either (a user name ends there).
-  constexpr std::string_view kHostBarriers = "/\\?#:";
-  constexpr std::string_view kInnerHostBarriers = "/\\?#:@";
+  const Address address(text);
   const std::size_t host_end = pattern.find('/');
   std::size_t p = 0;
   std::size_t t = 0;
@@ -49,25 +62,39 @@ bool match(std::string_view pattern, std::string_view text, int *relaxations) {
       ++t;
       continue;
     }
-    // A run of stars; at the end of the pattern it takes the rest of the text.
+    // A run of stars; at the end of the pattern it takes the rest of the
+    // text, but an '@' of the authority only when it begins the pattern too.
     const std::size_t stars = p;
     p = pattern.find_first_not_of('*', p);
-    if (p == std::string_view::npos) return true;
+    if (p == std::string_view::npos) return stars == 0 || t >= address.user_end;
     const std::string_view segment = pattern.substr(p, pattern.find('*', p) - p);
-    // Only the first occurrence of the segment is ever tried; behind a run in
-    // the host it counts only when the text up to it holds no barrier.
-    std::size_t found = text.find(segment, t);
-    if (found != std::string_view::npos && stars < host_end &&
-        text.substr(t, found - t).find_first_of(stars == 0 ? kHostBarriers : kInnerHostBarriers) !=
-            std::string_view::npos)
-      found = std::string_view::npos;
+    const bool in_host = stars < host_end;
+    // Only the first occurrence of the segment is ever tried. A run in the
+    // host takes no '/', '\', '?', '#'; the first run of the pattern takes
+    // the user information whole, and a ':' only inside it; any other run
+    // takes neither a ':' nor an '@'.
+    std::size_t found = search(text, segment, t);
+    if (found != std::string_view::npos && in_host) {
+      for (std::size_t i = t; i < found; ++i) {
+        const char c = text[i];
+        const bool barrier = c == '/' || c == '\\' || c == '?' || c == '#' ||
+                             (c == ':' && (stars > 0 || i >= address.user_end)) ||
+                             (c == '@' && stars > 0);
+        if (barrier) {
+          found = std::string_view::npos;
+          break;
+        }
+      }
+    }
     if (found != std::string_view::npos) {
       t = found + segment.size();
       p += segment.size();
       continue;
     }
-    // ".x" right behind a star also matches "x" at the star's own place.
-    if (segment.front() == '.' && text.substr(t).starts_with(segment.substr(1))) {
+    // ".x" right behind a star also matches "x" at the star's own place; in
+    // the host only behind a star that begins the pattern or follows a '.'.
+    const bool may_relax = !in_host || stars == 0 || pattern[stars - 1] == '.';
+    if (may_relax && segment.front() == '.' && text.substr(t).starts_with(segment.substr(1))) {
       if (relaxations != nullptr) ++*relaxations;
       t += segment.size() - 1;
       p += segment.size();
@@ -75,6 +102,75 @@ bool match(std::string_view pattern, std::string_view text, int *relaxations) {
     }
     return false;
   }
+}
+
+namespace {
+
+bool digits(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool hex_digits(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  });
+}
+
+std::vector<std::string_view> split(std::string_view text, char separator) {
+  std::vector<std::string_view> parts;
+  for (;;) {
+    const std::size_t at = text.find(separator);
+    parts.push_back(text.substr(0, at));
+    if (at == std::string_view::npos) return parts;
+    text.remove_prefix(at + 1);
+  }
+}
+
+bool name(std::string_view host) {
+  if (host.ends_with('.')) host.remove_suffix(1);
+  const std::vector<std::string_view> labels = split(host, '.');
+  for (const std::string_view label : labels) {
+    if (label.empty() ||
+        label.find_first_not_of("abcdefghijklmnopqrstuvwxyz"
+                                "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_") != std::string_view::npos)
+      return false;
+  }
+  const std::string_view last = labels.back();
+  const bool number =
+      last.starts_with("0x") || last.starts_with("0X") ? hex_digits(last.substr(2)) : digits(last);
+  return !number;
+}
+
+bool ipv4(std::string_view host) {
+  const std::vector<std::string_view> parts = split(host, '.');
+  if (parts.size() != 4) return false;
+  for (const std::string_view part : parts) {
+    if (part.empty() || part.size() > 3 || !digits(part) || (part.size() > 1 && part[0] == '0') ||
+        std::stoi(std::string(part)) > 255)
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool host_written_for_browser(std::string_view text) {
+  const Address address(text);
+  if (address.authority.empty()) return true;
+  const std::string_view host_and_port = address.authority.substr(address.user_end);
+  if (host_and_port.starts_with('[')) {
+    const std::size_t close = host_and_port.find(']');
+    if (close == std::string_view::npos || close < 2 ||
+        host_and_port.substr(1, close - 1).find_first_not_of("0123456789abcdefABCDEF:.") !=
+            std::string_view::npos)
+      return false;
+    const std::string_view rest = host_and_port.substr(close + 1);
+    return rest.empty() || (rest.front() == ':' && digits(rest.substr(1)));
+  }
+  const std::size_t colon = host_and_port.rfind(':');
+  if (colon != std::string_view::npos && !digits(host_and_port.substr(colon + 1))) return false;
+  const std::string_view host = host_and_port.substr(0, colon);
+  return name(host) || ipv4(host);
 }
 
 std::string trim(std::string_view line) {
@@ -96,6 +192,10 @@ std::string normalize_url(std::string_view url) {
 }
 
 bool read_whitelist(std::string_view normalized_url, std::string_view file, std::size_t *consumed) {
+  if (!host_written_for_browser(normalized_url)) {
+    if (consumed != nullptr) *consumed = 0;
+    return false;
+  }
   constexpr std::size_t kPiece = 4094;  // bytes per read, the line feed included
   std::size_t position = 0;
   while (position < file.size()) {

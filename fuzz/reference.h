@@ -2,7 +2,8 @@
 // oracle that the matcher's tests and the fuzz targets check the library
 // against, and the plain transcription that the benchmark measures it
 // against. It shares no code with the library and follows the rules one by
-// one: every search scans the whole rest of the URL.
+// one: every search scans the whole rest of the URL with the C library's
+// memmem, and what a run of stars took is checked once it is found.
 #pragma once
 
 #include <cstddef>
@@ -11,9 +12,23 @@
 
 namespace reference {
 
+// What the rules read from a normalised URL: its authority, up to the first
+// '/', '\', '?' or '#', and where its user information ends: just behind
+// the authority's last '@' (0 without one).
+struct Address {
+  explicit Address(std::string_view text);
+  std::string_view authority;
+  std::size_t user_end;
+};
+
 // Matching one normalised entry against the normalised URL. Counts in
 // *relaxations how often a '.' segment matched without its '.'.
 bool match(std::string_view pattern, std::string_view text, int *relaxations = nullptr);
+
+// Whether the host of the normalised URL is written as a browser will
+// contact it (a name, four decimal numbers, or a bracketed IPv6 address,
+// with a port of digits); an empty authority counts as written so.
+bool host_written_for_browser(std::string_view normalized_url);
 
 // A line cut at its first CR or LF, with C-locale white space removed at both
 // ends.
@@ -22,7 +37,8 @@ std::string trim(std::string_view line);
 // The URL folded to lower case, then "https://" removed, or else "http://".
 std::string normalize_url(std::string_view url);
 
-// The answer of reading a whole whitelist file: whether an entry matches.
+// The answer of reading a whole whitelist file: whether an entry matches
+// (never when the host is not written for a browser).
 // When one does, *consumed is the number of bytes read up to and including
 // the piece that held it.
 bool read_whitelist(std::string_view normalized_url, std::string_view file, std::size_t *consumed);

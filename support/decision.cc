@@ -53,6 +53,9 @@ std::vector<List> webrelay_lists() {
 
 Reading read_list(std::FILE *file, const Url &url, Echo echo, DecidingEntry *deciding) {
   Reading reading;
+  // The C functions reach the loop without decide(): the host rule holds
+  // for them too, and no entry is read for such an address.
+  if (!host_is_browser_form(url)) return reading;
   Reader reader(file);
   Piece entry;
   // Stops at the first match: no further entry is read.
@@ -127,9 +130,10 @@ Decision decide(std::string_view argument, const std::vector<List> &lists, Echo 
   if (!folded) return decision;  // no memory: remote, the safe side
   decision.normalized_url = skip_web_scheme(folded.get());
 
-  // The host rule is checked here, once per address, before any list is
-  // read: an address whose host is not written as a browser contacts it
-  // sets host_refused and goes remote, whatever the lists say.
+  // Once per address, before any list is read: a host that the browser
+  // would rewrite goes remote, whatever the lists say, since no entry was
+  // compared with the host it will contact.
+  decision.host_refused = !host_is_browser_form(decision.normalized_url.c_str());
   if (decision.host_refused) return decision;
 
   DecidingEntry entry;

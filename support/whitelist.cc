@@ -16,81 +16,156 @@ namespace {
 
 constexpr std::size_t kNone = std::string_view::npos;
 
-// The bytes that a '*' in the host part never stands for: it must not reach
-// into the path (browsers read '\' as '/'), the query or the fragment, nor
-// over a scheme such as "javascript:" or a port in front of a path.
-constexpr const char *kHostBarriers = "/\\?#:";
-// A run behind other characters of the host takes no '@' either: what an
-// '@' ends is a user name, and the browser goes to the host behind it
-// ("example.com:*/app/*" must not take "1@evil.net"). A run that begins the
-// entry may take one: the listed name still follows ("user@www.example.com").
+// What a run of stars behind other characters of the host never takes: it
+// must not reach into the path (browsers read '\' as '/'), the query or the
+// fragment, nor over a scheme such as "javascript:" or a port in front of a
+// path; nor an '@', which ends a user name and moves the host behind it
+// ("example.com:*/app/*" must not take "1@evil.net").
 constexpr const char *kInnerHostBarriers = "/\\?#:@";
+
+std::size_t position(std::string_view text, const void *found) {
+  return found != nullptr ? static_cast<std::size_t>(static_cast<const char *>(found) - text.data())
+                          : text.size();
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool is_hex_digit(char c) {
+  return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+bool all_of(std::string_view text, bool (*accepts)(char)) {
+  for (const char c : text)
+    if (!accepts(c)) return false;
+  return true;
+}
+
+bool is_label_char(char c) {
+  return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '_';
+}
+
+// A label that a browser reads as a number and so as part of an IPv4
+// address: decimal digits, or "0x" and hex digits.
+bool is_number_label(std::string_view label) {
+  if (label.size() >= 2 && label[0] == '0' && (label[1] == 'x' || label[1] == 'X'))
+    return all_of(label.substr(2), is_hex_digit);
+  return !label.empty() && all_of(label, is_digit);
+}
+
+bool is_name(std::string_view host) {
+  if (host.ends_with('.')) host.remove_suffix(1);
+  if (host.empty()) return false;
+  std::string_view label;
+  for (;;) {
+    const std::size_t dot = host.find('.');
+    label = host.substr(0, dot);
+    if (label.empty() || !all_of(label, is_label_char)) return false;
+    if (dot == kNone) break;
+    host.remove_prefix(dot + 1);
+  }
+  return !is_number_label(label);
+}
+
+bool is_ipv4(std::string_view host) {
+  for (int part = 0; part < 4; ++part) {
+    const std::size_t dot = part < 3 ? host.find('.') : host.size();
+    if (dot == kNone) return false;
+    const std::string_view number = host.substr(0, dot);
+    if (number.empty() || number.size() > 3 || !all_of(number, is_digit) ||
+        (number.size() > 1 && number[0] == '0') ||
+        (number.size() == 3 && number > std::string_view("255")))
+      return false;
+    host.remove_prefix(std::min(dot + 1, host.size()));
+  }
+  return host.empty();
+}
+
+bool is_ipv6_char(char c) { return is_hex_digit(c) || c == ':' || c == '.'; }
+
+std::size_t behind_last_at(const char *text, std::size_t authority_end) {
+  const void *at = memrchr(text, '@', authority_end);
+  return at != nullptr ? static_cast<std::size_t>(static_cast<const char *>(at) - text) + 1 : 0;
+}
 
 }  // namespace
 
-std::size_t Url::find_first_host_barrier() const {
-  return first_host_barrier_ = std::strcspn(text_.data(), kHostBarriers);
+Url::Url(const char *text)
+    : text_(text),
+      authority_end_(std::strcspn(text, "/\\?#")),
+      user_end_(behind_last_at(text, authority_end_)),
+      first_run_barrier_(user_end_ + std::strcspn(text + user_end_, ":/\\?#")),
+      first_dot_(position(text_, std::memchr(text, '.', text_.size()))),
+      last_dot_(position(text_, memrchr(text, '.', text_.size()))) {
+  last_dot_before_.fill(kNoDot);
+  // Positions beyond 32 bits are not noted: their segments are searched
+  // up to the last '.'.
+  for (std::size_t dot = first_dot_; dot + 1 < text_.size() && dot < kNoDot;) {
+    last_dot_before_[static_cast<unsigned char>(text_[dot + 1])] = static_cast<std::uint32_t>(dot);
+    dot = position(text_, std::memchr(text_.data() + dot + 1, '.', text_.size() - dot - 1));
+  }
 }
 
-std::size_t Url::find_first_inner_host_barrier() const {
-  return first_inner_host_barrier_ = std::strcspn(text_.data(), kInnerHostBarriers);
-}
-
-std::size_t Url::find_first_dot() const {
-  const void *dot = std::memchr(text_.data(), '.', text_.size());
-  return first_dot_ = dot != nullptr
-                          ? static_cast<std::size_t>(static_cast<const char *>(dot) - text_.data())
-                          : text_.size();
-}
-
-// Asked only once a '.' was found.
-std::size_t Url::find_last_dot() const {
-  const void *dot = memrchr(text_.data(), '.', text_.size());
-  return last_dot_ = static_cast<std::size_t>(static_cast<const char *>(dot) - text_.data());
+bool host_is_browser_form(const Url &url) {
+  const std::string_view authority = url.text().substr(0, url.authority_end());
+  if (authority.empty()) return true;
+  std::string_view host = authority.substr(url.user_end());
+  std::string_view port;
+  if (host.starts_with('[')) {
+    const std::size_t close = host.find(']');
+    if (close == kNone || close == 1 || !all_of(host.substr(1, close - 1), is_ipv6_char))
+      return false;
+    port = host.substr(close + 1);
+    if (!port.empty() && !port.starts_with(':')) return false;
+    return all_of(port.substr(std::min<std::size_t>(1, port.size())), is_digit);
+  }
+  if (const std::size_t colon = host.rfind(':'); colon != kNone) {
+    port = host.substr(colon + 1);
+    host = host.substr(0, colon);
+  }
+  return all_of(port, is_digit) && (is_name(host) || is_ipv4(host));
 }
 
 namespace {
 
 // What the searches of one match have learnt about the text. Each fact
 // holds from some text position on, and stays true as the position only
-// moves forward; the facts spare repeated scans of the same text.
+// moves forward; the facts spare scans of the same text that would make a
+// long entry's cost grow with the square of its length.
 class TextFacts {
  public:
   explicit TextFacts(const Url &url) : url_(url), text_(url.text()) {}
 
-  // The first byte at or after t that a run behind other characters of the
-  // host does not take; the text's end when there is none. (A run that
-  // begins the entry starts at the text's start: the URL knows its barrier.)
+  // The first byte at or after t that a run of stars behind other
+  // characters of the host does not take; the text's end when there is none.
+  // ("*a*a*a" asks it at every run.)
   std::size_t inner_barrier_from(std::size_t t) {
-    if (!barrier_known_ || barrier_ < t) {
-      barrier_known_ = true;
-      barrier_ =
-          t <= url_.first_inner_host_barrier()
-              ? url_.first_inner_host_barrier()
-              : std::min(t + std::strcspn(text_.data() + t, kInnerHostBarriers), text_.size());
-    }
+    if (barrier_ == kNone || barrier_ < t)
+      barrier_ = std::min(t + std::strcspn(text_.data() + t, kInnerHostBarriers), text_.size());
     return barrier_;
   }
 
   // Where the first occurrence of segment that begins at or after t and ends
   // by limit begins; kNone when there is none.
   std::size_t find(std::string_view segment, std::size_t t, std::size_t limit) {
-    // Entries repeat segments ("*.a*.a"): a failed search answers the same
-    // search again, from a later position and within a smaller window.
+    // A failed search answers the same search again, from a later position
+    // and within a smaller window ("*.a*.a*.a" against "aaa").
     if (limit <= absent_limit_ && segment == absent_) return kNone;
     std::size_t from = t;
     std::size_t end = limit;
+    // An occurrence of a '.' segment begins at a '.', from the next one up to
+    // the last one that its second byte follows: a failed search skips the
+    // labels in front of the next '.' ("*.k0*.k1" against "k0k1") and the
+    // text behind the last ("*.k0*.c*.k1*.c" against "k0.ck1.c").
     if (segment.front() == '.') {
-      // An occurrence begins at a '.', from the next one to the last one:
-      // a failed search then skips the text outside the dots, which is
-      // where the '.' relaxation finds its labels.
       from = next_dot(t);
-      if (from < text_.size() && end - from > segment.size() + kFewStarts)
-        end = std::min(end, last_dot() + segment.size());
+      const std::size_t last =
+          segment.size() == 1 ? url_.last_dot() : url_.last_dot_before(segment[1]);
+      if (last == text_.size()) return kNone;
+      end = std::min(end, last + segment.size());
     }
     if (from < end && end - from >= segment.size()) {
-      const std::size_t found = search(segment, from, end);
-      if (found != kNone) return found;
+      const void *found = memmem(text_.data() + from, end - from, segment.data(), segment.size());
+      if (found != nullptr) return position(text_, found);
     }
     absent_ = segment;
     absent_limit_ = limit;
@@ -98,90 +173,32 @@ class TextFacts {
   }
 
  private:
-  // The first occurrence of segment within text_[from, end), looked for by
-  // its first byte, as the plain rules do. After a few false starts memmem
-  // takes over: it prepares each search over the whole segment, and then
-  // scans in linear time whatever the text.
-  std::size_t search(std::string_view segment, std::size_t from, std::size_t end) const {
-    const std::size_t last_start = end - segment.size();
-    int false_starts = 0;
-    for (std::size_t at = from; at <= last_start; ++at) {
-      // Most segments are found right where the search begins.
-      if (text_[at] != segment.front()) {
-        const void *first = std::memchr(text_.data() + at, segment.front(), last_start + 1 - at);
-        if (first == nullptr) return kNone;
-        at = static_cast<std::size_t>(static_cast<const char *>(first) - text_.data());
-      }
-      // The second byte rules out most false starts without a call.
-      if (segment.size() == 1 ||
-          (text_[at + 1] == segment[1] &&
-           std::memcmp(text_.data() + at + 2, segment.data() + 2, segment.size() - 2) == 0))
-        return at;
-      if (++false_starts == kFalseStarts) {
-        const void *found =
-            memmem(text_.data() + at + 1, end - at - 1, segment.data(), segment.size());
-        return found != nullptr
-                   ? static_cast<std::size_t>(static_cast<const char *>(found) - text_.data())
-                   : kNone;
-      }
-    }
-    return kNone;
-  }
-  static constexpr int kFalseStarts = 8;
-  static constexpr std::size_t kFewStarts = 64;
-
   std::size_t next_dot(std::size_t t) {
-    if (!next_dot_known_ || next_dot_ < t) {
-      next_dot_known_ = true;
-      if (t <= url_.first_dot()) {
-        next_dot_ = url_.first_dot();
-      } else {
-        const void *dot = std::memchr(text_.data() + t, '.', text_.size() - t);
-        next_dot_ = dot != nullptr
-                        ? static_cast<std::size_t>(static_cast<const char *>(dot) - text_.data())
-                        : text_.size();
-      }
-    }
+    if (next_dot_ < t)
+      next_dot_ = position(text_, std::memchr(text_.data() + t, '.', text_.size() - t));
     return next_dot_;
   }
 
-  std::size_t last_dot() const { return url_.last_dot(); }
-
   const Url &url_;
   std::string_view text_;
-  std::size_t barrier_ = 0;
-  bool barrier_known_ = false;
-  std::size_t next_dot_ = 0;
-  bool next_dot_known_ = false;
+  std::size_t barrier_ = kNone;
+  std::size_t next_dot_ = url_.first_dot();
   std::string_view absent_;       // a segment that does not occur ...
   std::size_t absent_limit_ = 0;  // ... from the text position up to here
 };
 
-// A run of other characters this short is compared byte by byte, a longer
-// one with memcmp.
-constexpr std::size_t kShortRun = 8;
-
-// The next '*' at or after p, or the pattern's end.
-std::size_t next_star(std::string_view pattern, std::size_t p) {
-  // A segment of one byte ("*a*a") needs no call.
-  if (p + 1 < pattern.size() && pattern[p + 1] == '*') return p + 1;
-  const void *star = std::memchr(pattern.data() + p, '*', pattern.size() - p);
-  if (star == nullptr) return pattern.size();
-  return static_cast<std::size_t>(static_cast<const char *>(star) - pattern.data());
-}
+}  // namespace
 
 // The steps of the format, one by one; p and t are the pattern and the text
 // positions. Only the first usable occurrence of a segment is ever tried:
-// there is no backtracking. On a mismatch, decided_by is set to the end of
-// the pattern bytes that the answer depends on.
-bool match_steps(std::string_view pattern, const Url &url, std::vector<StarTake> *takes,
-                 std::size_t &decided_by) {
+// there is no backtracking.
+bool match(std::string_view pattern, const Url &url, std::vector<StarTake> *takes) {
   const std::string_view text = url.text();
   const std::size_t P = pattern.size();
   const std::size_t T = text.size();
   TextFacts facts(url);
-  // The entry's first '/': the runs of stars behind it are in its path.
-  // Looked up at the first run.
+  // The entry's first '/': the runs of stars in front of it are in the host.
+  // Looked up at the first run (most entries differ from the URL before).
   std::size_t host_end = kNone;
   // Notes that the run of stars at pattern[stars, stars_end) took text[from, to).
   const auto took = [&](std::size_t stars, std::size_t stars_end, std::size_t from,
@@ -195,7 +212,6 @@ bool match_steps(std::string_view pattern, const Url &url, std::vector<StarTake>
     // 1. Pattern used up: only slashes may be left in the text.
     if (p == P) {
       while (t < T && text[t] == '/') ++t;
-      decided_by = P;
       return t == T;
     }
     // 2. Text used up: only slashes and stars may be left in the pattern.
@@ -208,55 +224,39 @@ bool match_steps(std::string_view pattern, const Url &url, std::vector<StarTake>
         else
           ++p;
       }
-      decided_by = P;
       return p == P;
     }
     // 3. Other characters stand for themselves: the run up to the next '*'
     // at once. When the text ends inside it, step 2 follows.
     if (pattern[p] != '*') {
-      // Most entries differ from the URL in their first byte.
-      if (pattern[p] != text[t]) {
-        decided_by = p + 1;
-        return false;
-      }
-      const std::size_t run_end = next_star(pattern, p);
+      if (pattern[p] != text[t]) return false;
+      const std::size_t run_end = position(pattern, std::memchr(pattern.data() + p, '*', P - p));
       const std::size_t n = std::min(run_end - p, T - t);
-      if (n <= kShortRun) {
-        for (const std::size_t end = p + n; p < end; ++p, ++t) {
-          if (pattern[p] != text[t]) {
-            decided_by = p + 1;
-            return false;
-          }
-        }
-        continue;
-      }
-      if (std::memcmp(pattern.data() + p, text.data() + t, n) != 0) {
-        decided_by = p + n;
-        return false;
-      }
+      if (std::memcmp(pattern.data() + p, text.data() + t, n) != 0) return false;
       p += n;
       t += n;
       continue;
     }
-    // 4. A run of stars; at the end of the entry it takes the rest, whatever
-    // it holds.
+    // 4. A run of stars; at the end of the entry it takes the rest, but no
+    // '@' of the authority unless it begins the entry too.
     const std::size_t stars = p;
     while (p < P && pattern[p] == '*') ++p;
     if (p == P) {
+      if (stars > 0 && t < url.user_end()) return false;
       took(stars, p, t, T);
       return true;
     }
     // 5. The first occurrence of the segment. A run in front of the entry's
     // first '/' stays in the host: the occurrence must begin at or before
-    // the next host barrier, so that the run takes none. The entry's first
-    // run begins at the text's start.
-    const std::size_t segment_end = next_star(pattern, p);
-    const std::string_view segment(pattern.data() + p, segment_end - p);
+    // the run's barrier, so that the run takes none.
+    const std::size_t segment_end = position(pattern, std::memchr(pattern.data() + p, '*', P - p));
+    const std::string_view segment = pattern.substr(p, segment_end - p);
     if (host_end == kNone) host_end = std::min(pattern.find('/'), P);
+    const bool in_host = stars < host_end;
     std::size_t limit = T;
-    if (stars < host_end) {
+    if (in_host) {
       const std::size_t barrier =
-          stars == 0 ? url.first_host_barrier() : facts.inner_barrier_from(t);
+          stars == 0 ? url.first_run_barrier() : facts.inner_barrier_from(t);
       limit = std::min(T, barrier + segment.size());
     }
     const std::size_t found = facts.find(segment, t, limit);
@@ -267,37 +267,26 @@ bool match_steps(std::string_view pattern, const Url &url, std::vector<StarTake>
       continue;
     }
     // 6. No usable occurrence: "*.example.com" also covers "example.com" at
-    // the very place of the '*'.
-    if (segment.front() == '.' && T - t >= segment.size() - 1 &&
-        (segment.size() == 1 || text[t] == segment[1]) &&
+    // the very place of the '*'. In the host only behind a run that begins
+    // the entry or stands behind a '.': "www*.example.com" would join two
+    // labels into the name "wwwexample.com".
+    const bool may_relax = !in_host || stars == 0 || pattern[stars - 1] == '.';
+    if (may_relax && segment.front() == '.' && T - t >= segment.size() - 1 &&
         std::memcmp(text.data() + t, segment.data() + 1, segment.size() - 1) == 0) {
       took(stars, p, t, t);
       t += segment.size() - 1;
       p = segment_end;
       continue;
     }
-    decided_by = segment_end;
     return false;
   }
 }
 
-}  // namespace
-
-bool match(std::string_view pattern, const Url &url, std::vector<StarTake> *takes) {
-  std::size_t decided_by;
-  return match_steps(pattern, url, takes, decided_by);
-}
-
 Attempt match_entry(std::string_view entry, const Url &url, std::vector<StarTake> *takes) {
-  std::size_t decided_by = 0;
-  if (match_steps(entry, url, takes, decided_by)) return Attempt::kFirst;
+  if (match(entry, url, takes)) return Attempt::kFirst;
   if (takes != nullptr) takes->clear();
-  // The second attempt, without the trailing "/*", takes the same steps as
-  // the first up to the bytes it lacks: a mismatch decided in front of them
-  // stands.
-  const std::size_t shortened = entry.size() - 2;
-  if (entry.size() >= 3 && entry.ends_with("/*") && decided_by > shortened) {
-    if (match_steps(entry.substr(0, shortened), url, takes, decided_by)) return Attempt::kSecond;
+  if (entry.size() >= 3 && entry.ends_with("/*")) {
+    if (match(entry.substr(0, entry.size() - 2), url, takes)) return Attempt::kSecond;
     if (takes != nullptr) takes->clear();
   }
   return Attempt::kNoMatch;

@@ -1,7 +1,6 @@
 // The one reader of the whitelist format.
 #include "whitelist_reader.h"
 
-#include <cstdint>
 #include <cstring>
 
 #include "internal.h"
@@ -26,33 +25,8 @@ void skip(Piece &piece, std::string_view prefix) {
   }
 }
 
-// Folds 'A' to 'Z' in eight bytes at once: a byte gets 0x20 added when it
-// lies in 0x41..0x5a, found without a branch by adding to its low seven bits
-// the distances to 'A' and past 'Z'.
-std::uint64_t fold_eight(std::uint64_t bytes) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101;
-  const std::uint64_t low = bytes & (0x7f * kOnes);
-  const std::uint64_t from_a = low + (0x80 - 'A') * kOnes;      // high bit set from 'A' on
-  const std::uint64_t past_z = low + (0x80 - 'Z' - 1) * kOnes;  // high bit set past 'Z'
-  const std::uint64_t upper = (from_a ^ past_z) & ~bytes & (0x80 * kOnes);
-  return bytes | (upper >> 2);
-}
-
-void fold_eight_at(char *text) {
-  std::uint64_t bytes;
-  std::memcpy(&bytes, text, 8);
-  bytes = fold_eight(bytes);
-  std::memcpy(text, &bytes, 8);
-}
-
 void fold(char *text, std::size_t length) {
-  if (length < 8) {
-    for (std::size_t i = 0; i < length; ++i) text[i] = to_lower_ascii(text[i]);
-    return;
-  }
-  for (std::size_t i = 0; i + 8 < length; i += 8) fold_eight_at(text + i);
-  // The last eight bytes, some perhaps folded already: folding is idempotent.
-  fold_eight_at(text + length - 8);
+  for (std::size_t i = 0; i < length; ++i) text[i] = to_lower_ascii(text[i]);
 }
 
 // Cuts line at its first CR or LF (length: where the line's text ends),

@@ -4,7 +4,9 @@
 // so that they cannot drift apart. Not installed.
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -69,43 +71,56 @@ void normalize_entry(Piece &entry);
 // host "http", so the second scheme stays.
 const char *skip_web_scheme(const char *folded_url);
 
-// The normalised URL that entries are matched against, followed by a NUL (as
-// a C string or a std::string is). It keeps what searches from its start
-// find, so that the entries of a file look each up once.
+// The normalised URL that entries are matched against, and what the rules
+// read from it: its authority (up to the first '/', '\\', '?' or '#'), the
+// user information in front of the authority's last '@', and the host and
+// port behind it. Built only from text that a NUL ends: the searches read up
+// to it.
 class Url {
  public:
-  // Implicit, so that the matcher takes any of the text's usual forms.
-  Url(std::string_view text) : text_(text) {}    // NOLINT(google-explicit-constructor)
-  Url(const char *text) : text_(text) {}         // NOLINT(google-explicit-constructor)
-  Url(const std::string &text) : text_(text) {}  // NOLINT(google-explicit-constructor)
+  // Implicit, so that the matcher takes either of the text's usual forms.
+  Url(const char *text);                               // NOLINT(google-explicit-constructor)
+  Url(const std::string &text) : Url(text.c_str()) {}  // NOLINT(google-explicit-constructor)
 
   std::string_view text() const { return text_; }
-  // The first byte that a '*' in the host does not take; the end if none.
-  std::size_t first_host_barrier() const {
-    return first_host_barrier_ != kUnknown ? first_host_barrier_ : find_first_host_barrier();
+  // Where the authority ends: its first '/', '\\', '?' or '#', else the end.
+  std::size_t authority_end() const { return authority_end_; }
+  // Just behind the authority's last '@'; 0 when it holds none.
+  std::size_t user_end() const { return user_end_; }
+  // The first byte that a run of stars beginning the entry does not take:
+  // the authority's end, or a ':' behind the user information.
+  std::size_t first_run_barrier() const { return first_run_barrier_; }
+  // The first and the last '.'; the text's size when there is none.
+  std::size_t first_dot() const { return first_dot_; }
+  std::size_t last_dot() const { return last_dot_; }
+  // The last '.' that c follows; the text's size when there is none. (An
+  // occurrence of the segment ".c..." begins there at the latest.)
+  std::size_t last_dot_before(char c) const {
+    const std::uint32_t at = last_dot_before_[static_cast<unsigned char>(c)];
+    // A text too long for the table: its last '.' is the bound.
+    if (at == kNoDot) return last_dot_ >= kNoDot ? last_dot_ : text_.size();
+    return at;
   }
-  // The same for a '*' behind other characters of the host: '@' counts too.
-  std::size_t first_inner_host_barrier() const {
-    return first_inner_host_barrier_ != kUnknown ? first_inner_host_barrier_
-                                                 : find_first_inner_host_barrier();
-  }
-  // The first '.'; the end if there is none.
-  std::size_t first_dot() const { return first_dot_ != kUnknown ? first_dot_ : find_first_dot(); }
-  // The last '.', asked only of a text that holds one.
-  std::size_t last_dot() const { return last_dot_ != kUnknown ? last_dot_ : find_last_dot(); }
 
  private:
-  static constexpr std::size_t kUnknown = std::string_view::npos;
-  std::size_t find_first_host_barrier() const;
-  std::size_t find_first_inner_host_barrier() const;
-  std::size_t find_first_dot() const;
-  std::size_t find_last_dot() const;
   std::string_view text_;
-  mutable std::size_t first_host_barrier_ = kUnknown;
-  mutable std::size_t first_inner_host_barrier_ = kUnknown;
-  mutable std::size_t first_dot_ = kUnknown;
-  mutable std::size_t last_dot_ = kUnknown;
+  std::size_t authority_end_;
+  std::size_t user_end_;
+  std::size_t first_run_barrier_;
+  std::size_t first_dot_;
+  std::size_t last_dot_;
+  static constexpr std::uint32_t kNoDot = 0xffffffff;
+  std::array<std::uint32_t, 256> last_dot_before_;
 };
+
+// Whether the URL's host is written as a browser will contact it: a name of
+// ASCII letters, digits, '-' and '_' in labels (one trailing '.' allowed, the
+// last label no number), four decimal numbers 0 to 255 without leading
+// zeros, or a bracketed IPv6 address; with a port of digits only. A browser
+// rewrites any other host (percent-encoding, non-ASCII characters, numbers
+// in other forms) into one that no entry was compared with. An empty
+// authority counts as written so.
+bool host_is_browser_form(const Url &url);
 
 // What one run of '*' of an entry took from the URL.
 struct StarTake {

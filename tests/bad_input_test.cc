@@ -50,7 +50,9 @@ const FileCase kFileCases[] = {
     {"NulLineThenEntry", "\0\0\0\nexample.com\n"s, "https://example.com", 1},
     {"Binary", "\xff\xfe\x00\x01\x80*\x1b[0m\x7f\n\xc3\x28\n"s, "https://example.com", 0},
     {"BinaryWildcard", "\xff\xfe\x00\x01\n*\n"s, "https://example.com", 1},
-    {"InvalidUtf8Entry", "ex\xc3\x28mple.com/*\n", "https://ex\xc3\x28mple.com/\xff", 1},
+    {"InvalidUtf8Entry", "example.com/\xc3\x28*\n", "https://example.com/\xc3\x28\xff", 1},
+    // A browser rewrites a host of such bytes: never local, whatever is listed.
+    {"InvalidUtf8Host", "ex\xc3\x28mple.com/*\n", "https://ex\xc3\x28mple.com/\xff", 0},
     {"MiBLineNoMatch", kMiB + "\n", "https://example.com", 0},
     {"MiBLineLastPiece", kMiB + "\n", "https://" + std::string((1 << 20) - 4094 * 256, 'b'), 1},
     {"MiBLineThenEntry", kMiB + "\nexample.com\n", "https://example.com", 1},

@@ -58,8 +58,9 @@ constexpr int kNamespaceLifetimeSeconds = 120;
 
 using fwhub::UniqueFd;
 
-// An HTTP server on 127.0.0.1 that answers every request with a small page
-// and records each request target exactly as it came over the wire.
+// An HTTP server on a loopback address (127.0.0.1 unless told otherwise)
+// that answers every request with a small page and records each request
+// target exactly as it came over the wire.
 class LoopbackServer {
  public:
   LoopbackServer() = default;
@@ -68,12 +69,12 @@ class LoopbackServer {
   LoopbackServer &operator=(const LoopbackServer &) = delete;
 
   // Listens on a free port; false with errno kept when that fails.
-  bool start() {
+  bool start(in_addr_t host = INADDR_LOOPBACK) {
     listener_ = UniqueFd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     wake_ = UniqueFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_addr.s_addr = htonl(host);
     socklen_t length = sizeof address;
     if (listener_.get() < 0 || wake_.get() < 0 ||
         bind(listener_.get(), reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
@@ -497,6 +498,43 @@ TEST_P(NeverOpenedTest, NoRequestReachesTheServer) {
   // A browser that webrelay started would be in the namespace by the time
   // webrelay ended (its start waits until the program runs) and for seconds
   // after; the fake viewer ends at once.
+  EXPECT_TRUE(namespace_.wait_until_empty(seconds(5))) << "something still runs";
+  EXPECT_FALSE(browser_was_started());
+  EXPECT_EQ(server_.requests(), std::vector<std::string>{});
+}
+
+// A second loopback address, 127.0.0.2, for a host that an entry lists
+// beside 127.0.0.1.
+constexpr in_addr_t kSecondLoopback = INADDR_LOOPBACK + 1;
+
+TEST_F(BrowserTest, OpensAListedHostOnASecondLoopbackAddress) {
+  server_.stop();
+  ASSERT_TRUE(server_.start(kSecondLoopback))
+      << "cannot listen on 127.0.0.2: " << std::strerror(errno);
+  write_common_whitelist("127.0.0.*\n");
+  const std::string url = "http://127.0.0.2:" + std::to_string(server_.port()) + "/listed";
+  const e2e::RunResult run = run_webrelay({url});
+  ASSERT_TRUE(run.exited);
+  ASSERT_EQ(run.status, 0) << run.output << run.errors;
+  ASSERT_NO_FATAL_FAILURE(expect_opened_exactly(url, "/listed"));
+}
+
+// The listed name in front of an '@' is a user name: the browser would go to
+// the host behind it, which the entry does not name as written. The address
+// goes to the remote side, and nothing arrives at that host.
+TEST_F(BrowserTest, AHostBehindAnAtGoesRemote) {
+  server_.stop();
+  ASSERT_TRUE(server_.start(kSecondLoopback))
+      << "cannot listen on 127.0.0.2: " << std::strerror(errno);
+  write_common_whitelist("127.0.0.*\n");
+  const std::string url = "http://127.0.0.1@127.0.0.2:" + std::to_string(server_.port()) + "/";
+  const e2e::RunResult run = run_webrelay({url});
+  ASSERT_TRUE(run.exited);
+  EXPECT_EQ(run.status, 0) << run.output << run.errors;
+  const std::vector<e2e::Launch> started = wait_for_launches(1);
+  ASSERT_EQ(started.size(), 1u) << run.output;
+  EXPECT_EQ(started[0].program, "fernwatchviewer");
+  EXPECT_EQ(started[0].args, (std::vector<std::string>{"-initialurl", url}));
   EXPECT_TRUE(namespace_.wait_until_empty(seconds(5))) << "something still runs";
   EXPECT_FALSE(browser_was_started());
   EXPECT_EQ(server_.requests(), std::vector<std::string>{});

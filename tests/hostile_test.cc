@@ -653,8 +653,12 @@ const InputCase kInputCases[] = {
      kLongUrl.substr(0, 4096)},
     {"UrlInvalidUtf8", Whitelist::kNone, "", "https://ex\xc3\x28mple.org/\xff\xfe\xc0\xaf", 0,
      "fernwatchviewer", "https://ex\xc3\x28mple.org/\xff\xfe\xc0\xaf"},
-    {"UrlInvalidUtf8Whitelisted", Whitelist::kFile, "EX\xc3\x28MPLE.org/*\n",
-     "https://ex\xc3\x28mple.org/\xff\xfe", 0, "firefox", "https://ex\xc3\x28mple.org/\xff\xfe"},
+    {"UrlInvalidUtf8Whitelisted", Whitelist::kFile, "EXAMPLE.org/\xc3\x28*\n",
+     "https://example.org/\xc3\x28\xff\xfe", 0, "firefox", "https://example.org/\xc3\x28\xff\xfe"},
+    // A browser rewrites a host of such bytes: never local, whatever is listed.
+    {"UrlInvalidUtf8HostWhitelisted", Whitelist::kFile, "EX\xc3\x28MPLE.org/*\n",
+     "https://ex\xc3\x28mple.org/\xff\xfe", 0, "fernwatchviewer",
+     "https://ex\xc3\x28mple.org/\xff\xfe"},
 };
 
 class BadInput : public HostileDesktop, public testing::WithParamInterface<InputCase> {};

@@ -13,6 +13,7 @@
 
 #include "reference.h"
 #include "support.h"
+#include "test_util.h"
 #include "whitelist_reader.h"
 
 namespace {
@@ -105,13 +106,18 @@ TEST(MatchEntry, AnswersAsThePlainRulesWithTheSecondAttempt) {
 // of segments match by the '.' relaxation. In some cases, labels are written
 // with their '.' or behind a stray byte, and the tail holds dots: later
 // occurrences of segments then move the match there and make the following
-// relaxations fail.
+// relaxations fail. Most chains stand behind a '/' ("h/"), where every '*'
+// may be relaxed; in the host only the first may, and the chain ends there.
 void chained_case(std::mt19937 &random, std::string &pattern, std::string &text) {
   const char *const labels = random() % 2 == 0 ? "ab" : "abcdefg";
   const int segments = 8 + static_cast<int>(random() % 16);
   const unsigned noise = random() % 3;  // 0: none, 1: rare, 2: frequent
   pattern.clear();
   text.clear();
+  if (random() % 4 != 0) {
+    pattern = "h/";
+    text = "h/";
+  }
   for (int i = 0; i < segments; ++i) {
     std::string label = random_string(random, labels, 3);
     if (label.empty()) label = "a";
@@ -152,10 +158,11 @@ TEST(UrlPatternMatch, AnswersAsThePlainRulesOnChainsOfDotSegments) {
   EXPECT_GT(chained_misses, 10000);
 }
 
-// Long entries of distinct '.' segments, the longest the reader hands over
-// and longer ones, against URLs of their labels without the '.' and a long
-// tail. The entry is exactly length bytes long, a trailing '*' included;
-// the last label is padded.
+// Long entries of distinct '.' segments in the host, the longest the reader
+// hands over and longer ones, each behind a '.' ("*.k0.*.k1.*"), against URLs
+// of their labels ("k0.k1."): every segment is missed and matches without
+// its first '.'. A long tail follows. The entry is exactly length bytes
+// long, a trailing '*' included; the last label is padded.
 struct LongChain {
   const char *label;
   std::size_t length;
@@ -188,8 +195,8 @@ TEST_P(UrlPatternMatchLong, AnswersAsThePlainRules) {
   const LongChain &c = GetParam();
   std::string pattern;
   std::string text;
-  for (int i = 0; pattern.size() + 8 < c.length; ++i) {
-    const std::string label = "k" + std::to_string(i);
+  for (int i = 0; pattern.size() + 9 < c.length; ++i) {
+    const std::string label = "k" + std::to_string(i) + ".";
     pattern += "*." + label;
     text += label;
   }
@@ -197,7 +204,7 @@ TEST_P(UrlPatternMatchLong, AnswersAsThePlainRules) {
   pattern += padding + "*";
   text += padding;
   text += c.tail_start + std::string(5000, 'z');
-  if (c.found_in_tail >= 0) text += ".k" + std::to_string(c.found_in_tail) + "/zz";
+  if (c.found_in_tail >= 0) text += ".k" + std::to_string(c.found_in_tail) + "./zz";
   ASSERT_EQ(pattern.size(), c.length);
   ASSERT_EQ(plain_match(pattern, text), c.expected);
   EXPECT_EQ(url_pattern_match(pattern.data(), text.c_str()), c.expected);
@@ -285,5 +292,53 @@ TEST_P(StarTakes, ShowWhatEachRunTook) {
 }
 
 INSTANTIATE_TEST_SUITE_P(All, StarTakes, testing::ValuesIn(kTakeCases));
+
+// One whitelist line read and matched as check_whitelist_stream does, against
+// a normalised URL: answered alike by the library and the plain rules.
+struct ReaderRow {
+  const char *line;
+  std::string url;
+  int expected;
+};
+
+std::ostream &operator<<(std::ostream &out, const ReaderRow &r) {
+  return out << "'" << r.line << "' ~ '" << r.url << "'";
+}
+
+const std::string kLongLabel(70, 'b');
+
+const ReaderRow kReaderRows[] = {
+    // A segment found only at the last '.', far behind the first one: the
+    // search must reach the very last byte that can begin it.
+    {"example.com/*.pdf", "example.com/" + kLongLabel + "/" + kLongLabel + ".pdf", 1},
+    {"example.com/*.pdf", "example.com/" + kLongLabel + "/" + kLongLabel + ".pd", 0},
+    {"*.com", "a." + kLongLabel + ".com", 1},
+    {"*.com", "a." + kLongLabel + ".co", 0},
+    {"*.com", "a." + kLongLabel + ".com.", 0},
+    // Entries are folded whatever their length, 'Z' included, and nothing
+    // but 'A' to 'Z' is folded ('@', '[', '`' and '{' stay).
+    {"ABCDEFGZ", "abcdefgz", 1},
+    {"WWW.ZZTOP.EXAMPLE", "www.zztop.example", 1},
+    {"EXAMPLE.COM/ABCDEFGHIJKLMNOPQRSTUVWXYZ@[]^_`{",
+     "example.com/abcdefghijklmnopqrstuvwxyz@[]^_`{", 1},
+    {"EXAMPLE.COM/Z@", "example.com/z`", 0},
+    {"EXAMPLE.COM/Z[", "example.com/z{", 0},
+};
+
+class ReaderRows : public testing::TestWithParam<ReaderRow> {};
+
+TEST_P(ReaderRows, AnswerAsThePlainRules) {
+  const ReaderRow &r = GetParam();
+  std::string content = std::string(r.line) + "\n";
+  ASSERT_EQ(reference::read_whitelist(r.url, content, nullptr), r.expected == 1);
+  FILE *file = fmemopen(content.data(), content.size(), "r");
+  ASSERT_NE(file, nullptr);
+  int answer = -1;
+  testutil::capture_stdout([&] { answer = check_whitelist_stream(r.url.c_str(), file); });
+  std::fclose(file);
+  EXPECT_EQ(answer, r.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, ReaderRows, testing::ValuesIn(kReaderRows));
 
 }  // namespace

@@ -91,6 +91,82 @@ const MatchCase kMatchCases[] = {
     {"example.com/*/x", "https://example.com/a?b#c:d/x", 1},
     {"example.com*", "https://example.com:8080/x", 1},
     {"*", "https://evil.net/?.example.com", 1},
+    // A line of blanks only is no entry (as an empty entry it would match
+    // the empty rest of "http://").
+    {" \t \v ", "http://", 0},
+    {"\t", "http://", 0},
+};
+
+// Addresses that opened locally although the browser then contacts a host
+// that the entry does not allow: the host moved behind an '@', was
+// rewritten by the browser, or was joined from two labels.
+const MatchCase kHostAttacks[] = {
+    {"*google*", "https://google@b1.evil.net/", 0},
+    {"*google*", "google.com:1@y1.evil.net", 0},  // a browser puts http:// in front
+    {"*google*/*", "https://www.google.com@b10.evil.net", 0},
+    {"example.com*", "https://example.com@b2.evil.net/", 0},
+    {"example.com:*", "https://example.com:1@b3.evil.net/", 0},
+    {"example.com:*/*", "https://example.com:1@c3.evil.net", 0},
+    {"*.example.*", "https://www.example.com@b8.evil.net", 0},
+    {"[::1]:*/*", "https://[::1]:1@c1.evil.net", 0},
+    {"10.1.2.*", "http://10.1.2.3@127.0.0.6/", 0},
+    {"10.1.2.*", "http://10.1.2./", 0},
+    {"10.1.2.*", "http://10.1.2../p7", 0},
+    {"10.1.2.*", "http://10.1.2.%2e/p8", 0},
+    {"10.1.2.*", "http://10.1.2.\xE3\x80\x82/q2", 0},  // U+3002, an ideographic full stop
+    {"example.com*",
+     "https://example.com\xE2\x88\x95"
+     "c2evil.net",
+     0},  // U+2215
+    {"www*.example.com", "https://wwwexample.com/", 0},
+    // Hosts that a browser rewrites: never local, whatever the entries say.
+    {"*", "http://0x0a.1.2.3/", 0},
+    {"*", "http://012.1.2.3/", 0},
+    {"*", "http://167772163/", 0},
+    {"*", "http://10.1.2.256/", 0},
+    {"*", "http://ex%61mple.com/", 0},
+    {"*", "http://a..b/", 0},
+    {"*", "http://.a/", 0},
+    {"*", "http://a.b../", 0},
+    {"*", "http://example.com:8o/", 0},
+    {"*", "http://[::1]x/", 0},
+    {"*", "http://[::1/", 0},
+    {"*", "http://[]/", 0},
+    {"*", "http://user@/", 0},
+    {"*", "http://a.0x1f/", 0},
+    {"*", "http://a.12/", 0},
+    {"*", "javascript:alert(1)", 0},
+    {"*.example.com", "https://www.example.com@/", 0},
+};
+
+// What stays local: the names, numbers and ports a browser contacts as
+// written, user information taken by a run that begins the entry, the '.'
+// relaxation at the start of the entry and behind a '.'.
+const MatchCase kStaysLocal[] = {
+    {"*.example.com/*", "https://user:pw@www.example.com/x", 1},
+    {"*.example.com", "https://a@b:c@www.example.com", 1},
+    {"*.example.com", "https://www.example.com.", 0},  // the entry names no trailing '.'
+    {"*.example.com*", "https://www.example.com./", 1},
+    {"www.*.example.com", "https://www.example.com", 1},
+    {"*.*.example.com", "https://a.example.com", 1},
+    {"example.com:*", "https://example.com:8443", 1},
+    {"example.com*", "https://example.com:8080/x@y", 1},  // an '@' in the path
+    {"example.com/*", "https://example.com/@evil.net", 1},
+    {"example.com*", "https://example.com\\@evil.net", 1},  // '\\' ends the host
+    {"10.1.2.*", "http://10.1.2.3/", 1},
+    {"10.1.2.*", "http://10.1.2.3:8080/x", 1},
+    {"0.0.0.0*", "http://0.0.0.0:80", 1},
+    {"[::1]:*/*", "https://[::1]:8080/x", 1},
+    {"[::1]", "http://[::1]", 1},
+    {"[::ffff:10.1.2.3]", "http://[::FFFF:10.1.2.3]/", 1},
+    {"localhost:*/*", "http://localhost:3000/app", 1},
+    {"intra_net-1.corp", "intra_net-1.corp", 1},
+    {"*.example.com/*", "www.example.com/path", 1},  // no scheme
+    {"example.com", "https://example.com:/", 0},     // the entry names no ':'
+    {"example.com*", "https://example.com:/", 1},    // an empty port
+    {"a.0x1g", "http://a.0x1g", 1},                  // not a number
+    {"*", "http://", 1},                             // an empty authority
+    {"*", "http:///evil.net", 1},
 };
 
 std::ostream &operator<<(std::ostream &out, const MatchCase &c) {
@@ -110,6 +186,8 @@ TEST_P(MatchTest, AnswersAsTheFileFormatSays) {
 }
 
 INSTANTIATE_TEST_SUITE_P(All, MatchTest, testing::ValuesIn(kMatchCases));
+INSTANTIATE_TEST_SUITE_P(HostAttacks, MatchTest, testing::ValuesIn(kHostAttacks));
+INSTANTIATE_TEST_SUITE_P(StaysLocal, MatchTest, testing::ValuesIn(kStaysLocal));
 
 TEST(UrlPatternMatch, LeavesThePatternUnchanged) {
   char pattern[] = "*.example.*/x*y";

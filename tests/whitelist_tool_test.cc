@@ -321,8 +321,8 @@ const LintCase kLintCases[] = {
     {"TrailingStarOpensOtherHosts",
      "example.com*\n*.example.com*/*\n*google*\n",
      {{1, kWarning,
-       "also matches other hosts, such as example.com.evil.net and example.com@evil.net; "
-       "write example.com/* for this host"},
+       "also matches other hosts, such as example.com.evil.net; write example.com/* for this "
+       "host"},
       {2, kWarning, "write *.example.com/* for this host"},
       {3, kWarning,
        "'*google*': the trailing '*' also matches other hosts, such as google.evil.net"}}},
@@ -514,7 +514,7 @@ TEST(Lint, WarningsDescribeWhatTheRedirectorDoes) {
       {"ftp://example.com", "https://example.com", false},
       {"ftp://example.com", "http://ftp://example.com", true},  // no web address
       {"example.com*", "https://example.com.evil.net", true},
-      {"example.com*", "https://example.com@evil.net", true},
+      {"example.com*", "https://example.com@evil.net", false},  // no '@' behind a listed name
       {"example.com/*", "https://example.com.evil.net", false},
       {"example.com/*", "https://example.com/a", true},
       {"*", "https://anything.net/", true},
@@ -601,7 +601,7 @@ TEST(LintCommand, ExitStatusTellsCleanErrorsAndUnreadable) {
   r = run_cli({"lint", warned, wrong});
   EXPECT_EQ(r.out, warned +
                        ":2: warning: 'example.com*': the trailing '*' also matches other hosts, "
-                       "such as example.com.evil.net and example.com@evil.net; write "
+                       "such as example.com.evil.net; write "
                        "example.com/* for this host and its paths\n" +
                        wrong +
                        ":2: error: 'wiki.corp.example' can never decide: the entry on line 1, "
@@ -937,6 +937,15 @@ const CommandCase kCommandCases[] = {
      "  '*' took \"eu-west\"\n"
      "  '*' took \"a/b.png\"\n"
      "Verdict: local (opens in firefox)\n"},
+    {"ExplainSaysWhenTheHostIsNotWrittenAsABrowserContactsIt",
+     {{"list.txt", "10.1.2.*\n"}},
+     {"explain", "--whitelist", "{dir}/list.txt", "http://10.1.2./"},
+     "",
+     0,
+     "URL: http://10.1.2./\n"
+     "Normalised URL: 10.1.2./\n"
+     "Deciding: the host, not an entry; no whitelist is consulted\n"
+     "Verdict: remote (the host is not written as a browser contacts it)\n"},
     {"DiffShowsTheAddressesWhoseVerdictChanged",
      {{"old.txt", "*.example.com/*\nintranet.corp\n"},
       {"new.txt", "www.example.com/*\nintranet.corp\nnews.org\n"}},
