@@ -818,6 +818,9 @@ const NearMissCase kNearMissCases[] = {
     {"HostBehindAUserName", "*.example.com\n", "https://www.example.com@evil.net/x", ""},
     {"SchemeLeftInTheAddress", "http\n", "https://http://example.com/", ""},
     {"RefusedAddress", "*\n", "-x", ""},
+    // The browser rewrites such a host: it goes remote, and no entry is
+    // offered for it.
+    {"HostTheBrowserRewrites", "*.example.com\n", "https://%77ww.example.com/x", ""},
 };
 
 std::ostream &operator<<(std::ostream &out, const NearMissCase &c) { return out << c.name; }
@@ -990,12 +993,12 @@ const CommandCase kCommandCases[] = {
     {"ExplainAsRecords",
      // A field never splits a record: a tab, a CR or a backslash inside an
      // address, a tab inside an entry, a line feed inside a file's name.
-     {{"li\nst\\.txt", "# records\nexample.com/*\na\tb.org\n"}},
+     {{"li\nst\\.txt", "# records\nexample.com/*\na.org/x\ty\n"}},
      {"explain", "--whitelist", "{dir}/li\nst\\.txt", "--format", "tsv"},
-     "https://example.com/a\tb\\c\rd\nhttps://a\tb.org\nhttps://other.net\n-x\n",
+     "https://example.com/a\tb\\c\rd\nhttps://a.org/x\ty\nhttps://other.net\n-x\n",
      0,
      "local\t{dir}/li\\nst\\\\.txt\t2\texample.com/*\thttps://example.com/a\\tb\\\\c\\rd\n"
-     "local\t{dir}/li\\nst\\\\.txt\t3\ta\\tb.org\thttps://a\\tb.org\n"
+     "local\t{dir}/li\\nst\\\\.txt\t3\ta.org/x\\ty\thttps://a.org/x\\ty\n"
      "remote\t\t\t\thttps://other.net\n"
      "refused\t\t\t\t-x\n",
      "webrelay-whitelist: 4 addresses read: 2 local, 1 remote, 1 refused\n"},
