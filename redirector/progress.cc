@@ -1,5 +1,7 @@
 #include "progress.h"
 
+#include <unistd.h>
+
 #include "terminal.h"
 
 namespace webrelay {
@@ -14,6 +16,11 @@ std::string escape_control_bytes(std::string_view text) {
 
 std::string shown(std::string_view text) {
   static const bool terminal = fwhub::stdout_is_terminal();
+  return terminal ? escape_control_bytes(text) : std::string(text);
+}
+
+std::string shown_on_stderr(std::string_view text) {
+  static const bool terminal = isatty(STDERR_FILENO) == 1;
   return terminal ? escape_control_bytes(text) : std::string(text);
 }
 

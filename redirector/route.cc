@@ -64,6 +64,17 @@ int start(const Launch &launch, const char *called) {
   return 1;
 }
 
+// A list that exists but takes no part would otherwise change nothing
+// without a word: its owner learns why on standard error.
+void tell_refused_lists(const whitelist::Decision &decision) {
+  for (const whitelist::ConsultedList &list : decision.lists) {
+    if (list.status != whitelist::ListStatus::kRefused) continue;
+    std::fflush(stdout);
+    std::fprintf(stderr, "webrelay: the whitelist %s takes no part: %s\n",
+                 shown_on_stderr(*list.path).c_str(), shown_on_stderr(list.refusal).c_str());
+  }
+}
+
 }  // namespace
 
 void buffer_progress_output() {
@@ -98,12 +109,19 @@ int run(int argc, char **argv) {
   const std::vector<whitelist::List> lists = whitelist::webrelay_lists();
   const std::optional<std::string> &individual_path = lists[1].path;
   std::printf("Common whitelist path: %s\n", shown(*lists[0].path).c_str());
-  std::printf("Individual whitelist path: %s\n",
-              individual_path ? shown(*individual_path).c_str() : "(none, HOME is not set)");
+  std::printf("Individual whitelist path: %s\n", individual_path
+                                                     ? shown(*individual_path).c_str()
+                                                     : "(none, HOME is not set or not absolute)");
 
   UniqueFd viewer = connect_to_viewer();
 
   const std::string url = whitelist::held_address(argv[1]);
+  if (argv[1][url.size()] != '\0') {
+    std::fflush(stdout);
+    std::fprintf(stderr,
+                 "webrelay: the address is longer than %zu bytes; it was cut to %zu bytes\n",
+                 whitelist::kMaxAddressBytes, url.size());
+  }
   std::printf("URL: %s\n", shown(url).c_str());
   const Launch viewer_launch{"fernwatchviewer", {"-initialurl", url}};
   const Launch browser_launch{"firefox", {url}};
@@ -111,7 +129,9 @@ int run(int argc, char **argv) {
   std::printf("Command to open local Browser: %s\n", shown(browser_launch.display_text()).c_str());
 
   // The lists' progress is printed while the decision is taken.
-  if (whitelist::decide(url, lists, whitelist::progress_echo()).local()) {
+  const whitelist::Decision decision = whitelist::decide(url, lists, whitelist::progress_echo());
+  tell_refused_lists(decision);
+  if (decision.local()) {
     viewer.reset();  // the viewer sees a connection without an address
     return start(browser_launch, "Command to open local browser called.");
   }

@@ -99,17 +99,19 @@ std::optional<std::string> run_search(const std::string &command) {
 }
 
 // An own socket reached from /tmp without following any link: the folder
-// that holds it, held open, and the entry's name and identity in it.
+// that holds it and the socket itself, both held open, and the entry's name
+// and identity in the folder.
 struct PinnedSocket {
   UniqueFd folder;
+  UniqueFd socket;  // O_PATH: the very socket that was checked
   std::string name;
   dev_t device = 0;
   ino_t inode = 0;
 
-  // The name in the pinned folder, for a socket address.
-  std::string address_path() const {
-    return "/proc/self/fd/" + std::to_string(folder.get()) + "/" + name;
-  }
+  // The checked socket, for a socket address: no name is looked up again
+  // between the check and the connection, so a name swapped in the
+  // meantime (a link, another socket) is never reached.
+  std::string address_path() const { return "/proc/self/fd/" + std::to_string(socket.get()); }
   // True while the name still stands for the same socket.
   bool unchanged() const {
     struct stat status {};
@@ -135,9 +137,13 @@ std::optional<PinnedSocket> pin_own_socket(std::string_view path) {
   }
   if (!pinned.folder || !rest.starts_with(kSocketPrefix)) return std::nullopt;
   pinned.name = rest;
+  // The entry itself (a link stays a link), checked on the descriptor that
+  // the connection then goes through.
+  pinned.socket = above_standard(
+      openat(pinned.folder.get(), pinned.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
   struct stat status {};
-  if (fstatat(pinned.folder.get(), pinned.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
-      !S_ISSOCK(status.st_mode) || status.st_uid != getuid())
+  if (!pinned.socket || fstat(pinned.socket.get(), &status) != 0 || !S_ISSOCK(status.st_mode) ||
+      status.st_uid != getuid())
     return std::nullopt;
   pinned.device = status.st_dev;
   pinned.inode = status.st_ino;
@@ -245,21 +251,17 @@ UniqueFd connect_to_viewer() {
     }
     const int error = connect_pinned(socket.get(), *entry);
     const bool own_peer = error == 0 && peer_is_running_user(socket.get());
-    // The name could have been swapped for another socket of the user's
-    // while we connected; only the entry that was checked may get the URL.
-    const bool same_entry = own_peer && entry->unchanged();
-    std::printf("result: %d\n", same_entry ? 0 : -1);
-    if (same_entry) {
+    std::printf("result: %d\n", own_peer ? 0 : -1);
+    if (own_peer) {
       std::puts("Breaking out of loop.");
       return socket;
     }
     socket.reset();
     if (error == ECONNREFUSED) {
-      // Nobody listens: the only sign of a stale socket.
+      // Nobody listens: the only sign of a stale socket. The name is removed
+      // only while it still stands for the socket that refused.
       std::printf("Called command: rm %s\n", path.c_str());
       if (entry->unchanged()) unlinkat(entry->folder.get(), entry->name.c_str(), 0);
-    } else if (own_peer) {
-      std::puts("The entry changed while connecting; it is kept and gets nothing.");
     } else if (error == 0) {
       std::puts("Another user's process serves this socket; it is kept and gets nothing.");
     } else if (error == EAGAIN || error == ETIMEDOUT || error == EINPROGRESS) {

@@ -32,7 +32,7 @@ bool takes_part(const std::string &path, int &error) {
 
 std::optional<std::string> individual_list_path() {
   const char *home = std::getenv("HOME");
-  if (home == nullptr) return std::nullopt;
+  if (home == nullptr || home[0] != '/') return std::nullopt;
   return std::string(home).append(kIndividualListSuffix);
 }
 
@@ -48,7 +48,13 @@ std::string held_address(std::string_view argument) {
 Echo progress_echo() { return stdout_is_terminal() ? Echo::kEscaped : Echo::kExact; }
 
 std::vector<List> webrelay_lists() {
-  return {{ListRole::kCommon, kCommonListPath}, {ListRole::kIndividual, individual_list_path()}};
+  std::optional<std::string> individual = individual_list_path();
+  std::optional<Trust> individual_trust;
+  // The home folder itself may be a link (/home -> /usr/home); below it no
+  // link is followed.
+  if (individual) individual_trust = Trust{std::getenv("HOME"), ListOwners::kUserOrRoot};
+  return {{ListRole::kCommon, kCommonListPath, Trust{kCommonListFolder, ListOwners::kRoot}},
+          {ListRole::kIndividual, std::move(individual), std::move(individual_trust)}};
 }
 
 Reading read_list(std::FILE *file, const Url &url, Echo echo, DecidingEntry *deciding) {
@@ -95,7 +101,8 @@ Reading read_list(std::FILE *file, const Url &url, Echo echo, DecidingEntry *dec
   return reading;
 }
 
-Check check_list(const char *url, const char *path, Echo echo, DecidingEntry *deciding) {
+Check check_list(const char *url, const char *path, Echo echo, DecidingEntry *deciding,
+                 File opened_list) {
   // An address or a path with terminal controls is shown escaped on a
   // terminal; a pipe or a file gets the exact bytes.
   echo_text(echo, "* Check URL '", url, "' in whitelist '");
@@ -109,7 +116,7 @@ Check check_list(const char *url, const char *path, Echo echo, DecidingEntry *de
   echo_text(echo, "URL to compare is now: ", normalized, "\n");
   if (path == nullptr) return check;
   errno = 0;
-  const File file(std::fopen(path, "re"));
+  const File file = opened_list ? std::move(opened_list) : File(std::fopen(path, "re"));
   if (!file) {
     check.reading.error = errno;
     return check;
@@ -124,7 +131,13 @@ Decision decide(std::string_view argument, const std::vector<List> &lists, Echo 
   decision.cut = argument.size() > kMaxAddressBytes;
   decision.url = held_address(argument);
   decision.refused = is_refused_address(decision.url);
-  for (const List &list : lists) decision.lists.push_back({list.role, list.path});
+  std::vector<std::optional<Trust>> list_trust;
+  for (const List &list : lists) {
+    ConsultedList &consulted = decision.lists.emplace_back();
+    consulted.role = list.role;
+    consulted.path = list.path;
+    list_trust.push_back(list.trust);
+  }
   if (decision.refused) return decision;
   const CString folded(lowercase_dup(decision.url.c_str()));
   if (!folded) return decision;  // no memory: remote, the safe side
@@ -144,11 +157,23 @@ Decision decide(std::string_view argument, const std::vector<List> &lists, Echo 
       continue;
     }
     if (decision.deciding) continue;  // the rest stay "not consulted"
-    if (!takes_part(*list.path, list.error)) {
+    File trusted;
+    if (list_trust[i]) {
+      TrustedList opened =
+          open_trusted_list(*list.path, list_trust[i]->top_folder, list_trust[i]->owners);
+      if (!opened.file) {
+        list.status = opened.refusal.empty() ? ListStatus::kNotReadable : ListStatus::kRefused;
+        list.error = opened.refusal.empty() ? ENOENT : 0;
+        list.refusal = std::move(opened.refusal);
+        continue;
+      }
+      trusted = std::move(opened.file);
+    } else if (!takes_part(*list.path, list.error)) {
       list.status = ListStatus::kNotReadable;
       continue;
     }
-    const Check check = check_list(decision.url.c_str(), list.path->c_str(), echo, &entry);
+    const Check check =
+        check_list(decision.url.c_str(), list.path->c_str(), echo, &entry, std::move(trusted));
     list.entries = check.reading.entries;
     list.error = check.reading.error;
     if (!check.opened) {

@@ -12,18 +12,23 @@
 #include <string_view>
 #include <vector>
 
+#include "list_trust.h"
 #include "whitelist_reader.h"
 
 namespace fwhub::whitelist {
 
 // webrelay works with at most this many bytes of its argument.
 inline constexpr std::size_t kMaxAddressBytes = 4096;
-// The administrator's list, consulted first.
+// The administrator's list, consulted first, and its folder: both belong to
+// root.
 inline constexpr const char *kCommonListPath = "/etc/webrelay/URL_Whitelist.txt";
+inline constexpr const char *kCommonListFolder = "/etc/webrelay";
 // Behind HOME: the user's own list, consulted second.
 inline constexpr std::string_view kIndividualListSuffix = "/.vnc/URL_Whitelist.txt";
 
-// HOME followed by "/.vnc/URL_Whitelist.txt", or none when HOME is unset.
+// HOME followed by "/.vnc/URL_Whitelist.txt", or none when HOME is unset or
+// not absolute (a relative HOME names a folder below the current one, which
+// may be another user's).
 std::optional<std::string> individual_list_path();
 
 // True for an argument that webrelay refuses outright: one that begins with
@@ -46,10 +51,20 @@ Echo progress_echo();
 
 enum class ListRole { kCommon, kIndividual, kOnly };
 
-// A list to consult; no path stands for an unset HOME.
+// Who must own a list and each folder from top_folder down to it, for the
+// list to take part (open_trusted_list).
+struct Trust {
+  std::string top_folder;
+  ListOwners owners;
+};
+
+// A list to consult; no path stands for an unset HOME. webrelay's lists take
+// part only when no other user controls them; a list without trust (one
+// named to the tool) is read as it is.
 struct List {
   ListRole role;
   std::optional<std::string> path;
+  std::optional<Trust> trust = std::nullopt;
 };
 
 // webrelay's lists, in its order: the common one, then the individual one.
@@ -58,6 +73,7 @@ std::vector<List> webrelay_lists();
 enum class ListStatus {
   kNoPath,        // HOME is unset: there is no individual list
   kNotReadable,   // missing, or cannot be opened for reading: takes no part
+  kRefused,       // exists, but another user controls it, or it is no regular file
   kReadToEnd,     // read to its end without a match
   kMatched,       // an entry matched
   kNotConsulted,  // decided before it was reached
@@ -68,8 +84,9 @@ struct ConsultedList {
   ListRole role = ListRole::kOnly;
   std::optional<std::string> path;
   ListStatus status = ListStatus::kNotConsulted;
-  int entries = 0;  // entries compared
-  int error = 0;    // errno of kNotReadable and kReadError
+  int entries = 0;           // entries compared
+  int error = 0;             // errno of kNotReadable and kReadError
+  std::string refusal = {};  // kRefused: why, in one line
 };
 
 // What one run of '*' of the deciding entry took from the address.
@@ -135,11 +152,14 @@ Reading read_list(std::FILE *file, const Url &url, Echo echo, DecidingEntry *dec
 // One check of url (as held) against the list at path, as is_in_url_whitelist
 // makes it: prints its two opening lines as echo says, normalises url, opens
 // path and reads it. Gives no match without memory for the folded url or
-// when path is null or cannot be opened (opened is then false).
+// when path is null or cannot be opened (opened is then false). A list
+// opened already (and checked) is given as opened_list and read in place of
+// path, which then only names it.
 struct Check {
   bool opened = false;
   Reading reading;
 };
-Check check_list(const char *url, const char *path, Echo echo, DecidingEntry *deciding = nullptr);
+Check check_list(const char *url, const char *path, Echo echo, DecidingEntry *deciding = nullptr,
+                 File opened_list = File());
 
 }  // namespace fwhub::whitelist

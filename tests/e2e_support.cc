@@ -78,6 +78,13 @@ Launch parse_record(const std::string &text) {
     if (key == "session_leader") launch.session_leader = value == "1";
     if (key == "sigmask_empty") launch.sigmask_empty = value == "1";
     if (key == "sigpipe_default") launch.sigpipe_default = value == "1";
+    if (key == "stdio") {
+      for (std::size_t p = 0; p <= value.size();) {
+        const std::size_t q = std::min(value.find(' ', p), value.size());
+        launch.stdio.push_back(value.substr(p, q - p));
+        p = q + 1;
+      }
+    }
     if (key == "fds") {
       std::size_t p = 0;
       while (p < value.size()) {
@@ -230,6 +237,9 @@ void DesktopTest::SetUp() {
   records_ = scratch_ + "/records";
   for (const std::string &dir : {home_, bin_, records_}) fs::create_directories(dir);
   fs::create_directories(home_ + "/.vnc");
+  // Whatever the umask: a list below a folder that others may write takes
+  // no part.
+  for (const std::string &dir : {scratch_, home_, home_ + "/.vnc"}) chmod(dir.c_str(), 0755);
   for (const char *name : {"firefox", "fernwatchviewer"})
     fs::create_symlink(WEBRELAY_FAKE_PROGRAM, bin_ + "/" + name);
   env_ = {"PATH=" + bin_ + ":/usr/bin:/bin", "HOME=" + home_, "WEBRELAY_FAKE_RECORDS=" + records_,
@@ -351,10 +361,12 @@ std::vector<Launch> DesktopTest::wait_for_launches(std::size_t count) const {
 
 void DesktopTest::write_common_whitelist(const std::string &content) {
   testutil::write_file("/etc/webrelay/URL_Whitelist.txt", content);
+  chmod("/etc/webrelay/URL_Whitelist.txt", 0644);
 }
 
 void DesktopTest::write_individual_whitelist(const std::string &content) {
   testutil::write_file(home_ + "/.vnc/URL_Whitelist.txt", content);
+  chmod((home_ + "/.vnc/URL_Whitelist.txt").c_str(), 0644);
 }
 
 void DesktopTest::use_scratch_desktop(const std::string &entry_file, bool system_wide) {

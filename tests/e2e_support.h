@@ -21,6 +21,9 @@ struct Launch {
   std::string program;
   std::vector<std::string> args;
   std::vector<int> fds;  // descriptors open in the started program
+  // What its standard input, output and error are: "null", "pipe",
+  // "socket", "tty", "file", "closed" or "other".
+  std::vector<std::string> stdio;
   bool session_leader = false;
   bool sigmask_empty = false;
   bool sigpipe_default = false;

@@ -2,6 +2,7 @@
 // and viewer programs, and test viewers listening on sockets.
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -84,7 +86,8 @@ TEST_F(RoutingTest, UnsetHomeLeavesTheIndividualListOut) {
   std::erase_if(env_, [](const std::string &entry) { return entry.starts_with("HOME="); });
   const auto run = run_webrelay({kUrl});
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(lines_of(run.output)[1], "Individual whitelist path: (none, HOME is not set)");
+  EXPECT_EQ(lines_of(run.output)[1],
+            "Individual whitelist path: (none, HOME is not set or not absolute)");
   EXPECT_EQ(wait_for_launches(1).at(0).program, "fernwatchviewer");
 }
 
@@ -265,31 +268,53 @@ TEST_F(RoutingTest, StartedProgramInheritsNoDescriptorAndStartsClean) {
   EXPECT_TRUE(started[0].sigpipe_default);
 }
 
+// out=$(webrelay URL), or a desktop program that reads webrelay's output:
+// the reader sees the end of the output when webrelay ends, though the
+// started program runs on with its descriptors open.
+TEST_F(RoutingTest, TheCallerSeesTheEndOfTheOutputWhileTheStartedProgramRunsOn) {
+  const std::string released = scratch_ + "/released";
+  env_.push_back("WEBRELAY_FAKE_HOLD=" + released);
+  const auto run = run_webrelay({kUrl});  // reads both pipes to their end
+  ASSERT_TRUE(run.exited);
+  EXPECT_EQ(run.status, 0);
+  // The program holds its descriptors for 5 seconds and only then makes
+  // this file: the output ended without waiting for it.
+  EXPECT_FALSE(std::filesystem::exists(released)) << "the reader waited for the started program";
+  const auto started = wait_for_launches(1);
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_THAT(started[0].stdio, ElementsAre("null", "null", "null"));
+
+  // A file as standard output and error stays: it is where the desktop
+  // keeps the programs' messages.
+  const std::string log = scratch_ + "/log";
+  wrapper_ = {"/bin/sh", "-c", "exec \"$0\" \"$@\" >>" + log + " 2>&1"};
+  env_.pop_back();
+  run_webrelay({kUrl});
+  const auto both = wait_for_launches(2);
+  ASSERT_EQ(both.size(), 2u);
+  const auto second = both[0].stdio == started[0].stdio ? both[1] : both[0];
+  EXPECT_THAT(second.stdio, ElementsAre("null", "file", "file"));
+}
+
 TEST_F(RoutingTest, ViewerThatClosesAtOnceLeadsToANewViewer) {
   TestViewer viewer("/tmp/.webrelay-live");
-  // A FIFO as the common whitelist holds the run between its connection and
-  // its hand-off: while our end is open, reading the list waits for more.
-  // Meanwhile the viewer closes the connection.
-  const std::string fifo = "/etc/webrelay/URL_Whitelist.txt";
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
-  fwhub::UniqueFd held(open(fifo.c_str(), O_RDWR | O_CLOEXEC));
+  // A write lease on the common whitelist holds the run between its
+  // connection and its hand-off: opening the list waits until the lease is
+  // given up (its break signal is ignored here). Meanwhile the viewer closes
+  // the connection.
+  write_common_whitelist("unlisted.example\n");
+  const auto ignored = signal(SIGIO, SIG_IGN);
+  fwhub::UniqueFd held(open("/etc/webrelay/URL_Whitelist.txt", O_RDWR | O_CLOEXEC));
   ASSERT_TRUE(held);
-  const std::string entry = "unlisted.example\n";
-  ASSERT_EQ(write(held.get(), entry.data(), entry.size()), static_cast<ssize_t>(entry.size()));
+  ASSERT_EQ(fcntl(held.get(), F_SETLEASE, F_WRLCK), 0) << std::strerror(errno);
   e2e::Running running = start_webrelay({kUrl});
   pollfd listener{viewer.listener(), POLLIN, 0};
   ASSERT_EQ(poll(&listener, 1, 10000), 1) << "no connection arrived";
   ASSERT_TRUE(viewer.accept_and_close());
   viewer.close_listener();
-  // Once the run has read the entry it is inside the list: closing our end
-  // then ends the list instead of leaving its open() without a writer.
-  int unread = 1;
-  for (int i = 0; i < 1000 && unread > 0; ++i) {
-    ASSERT_EQ(ioctl(held.get(), FIONREAD, &unread), 0);
-    if (unread > 0) usleep(10000);
-  }
-  ASSERT_EQ(unread, 0) << "the run never read the list";
+  ASSERT_EQ(fcntl(held.get(), F_SETLEASE, F_UNLCK), 0);
   held.reset();
+  signal(SIGIO, ignored);
   const auto run = finish(running);
   ASSERT_TRUE(run.exited);
   EXPECT_EQ(run.status, 0);
@@ -301,8 +326,13 @@ TEST_F(RoutingTest, ViewerThatClosesAtOnceLeadsToANewViewer) {
 // A test that stops half-way leaves no webrelay behind: the run's owner kills
 // and reaps it.
 TEST_F(RoutingTest, UnfinishedRunIsKilledAndReapedByItsOwner) {
-  // Reading a FIFO without a writer waits: the run stays inside its list.
-  ASSERT_EQ(mkfifo("/etc/webrelay/URL_Whitelist.txt", 0644), 0);
+  // Opening a list under a write lease waits until the lease is given up
+  // (its break signal is ignored here): the run stays at its list.
+  write_common_whitelist("unlisted.example\n");
+  const auto ignored = signal(SIGIO, SIG_IGN);
+  const fwhub::UniqueFd held(open("/etc/webrelay/URL_Whitelist.txt", O_RDWR | O_CLOEXEC));
+  ASSERT_TRUE(held);
+  ASSERT_EQ(fcntl(held.get(), F_SETLEASE, F_WRLCK), 0) << std::strerror(errno);
   pid_t pid = -1;
   {
     const e2e::Running running = start_webrelay({kUrl});
@@ -314,6 +344,8 @@ TEST_F(RoutingTest, UnfinishedRunIsKilledAndReapedByItsOwner) {
   errno = 0;
   EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD) << "the run was not reaped";
+  fcntl(held.get(), F_SETLEASE, F_UNLCK);
+  signal(SIGIO, ignored);
 }
 
 // Addresses whose characters mean something to a shell reach the program as
@@ -556,6 +588,32 @@ TEST_F(RoutingTest, ATerminalSeesControlBytesEscapedAndAPipeTheExactBytes) {
   EXPECT_NE(piped.output.find("looking at socket <" + socket_path + ">\n"), std::string::npos);
   EXPECT_NE(piped.output.find("Read line from whitelist: intranet\x1b]0;owned\x07.corp\n"),
             std::string::npos);
+}
+
+TEST_F(RoutingTest, ATerminalSeesALoneEightBitControlByteEscaped) {
+  // 0x9b alone is CSI to a terminal in an 8-bit mode; inside a valid UTF-8
+  // sequence (U+00DB) it is part of a character and stays.
+  const std::string url =
+      "https://example.org/\x9b"
+      "2J\xc3\x9b";
+  TestViewer viewer(
+      "/tmp/.webrelay-\x9b"
+      "31m");
+  Terminal terminal;
+  ASSERT_TRUE(terminal.ready()) << "no pseudo-terminal";
+  wrapper_ = {"/bin/sh", "-c", "exec \"$0\" \"$@\" >" + terminal.name()};
+  const auto run = run_webrelay({url});
+  ASSERT_TRUE(run.exited);
+  EXPECT_EQ(run.status, 0);
+  const std::string screen = terminal.screen();
+  EXPECT_NE(screen.find("URL: https://example.org/\\x9b2J\xc3\x9b\n"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("I am currently looking at socket </tmp/.webrelay-\\x9b31m>\n"),
+            std::string::npos)
+      << screen;
+  for (std::size_t at = screen.find('\x9b'); at != std::string::npos;
+       at = screen.find('\x9b', at + 1))
+    EXPECT_TRUE(at > 0 && screen[at - 1] == '\xc3') << "a lone 0x9b reached the terminal";
+  EXPECT_THAT(viewer.take_connections(), ElementsAre(url));
 }
 
 // A '*' in front of an entry's first '/' stays in the host: another site that

@@ -1,15 +1,36 @@
 // Stands in for firefox and fernwatchviewer in the end-to-end tests: records
-// how it was started, then ends.
+// how it was started, then ends; with WEBRELAY_FAKE_HOLD set (a path), it
+// first keeps its descriptors open for 5 seconds, as a browser that runs on
+// does, and then makes that file.
 //
 // The record goes to $WEBRELAY_FAKE_RECORDS/<name>.<pid>: lines of
 // "key value", then "args" and each argument followed by a NUL byte.
 #include <dirent.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+
+namespace {
+
+// What descriptor fd is: null, pipe, socket, tty, file, closed or other.
+const char *kind_of(int fd) {
+  struct stat status {};
+  if (fstat(fd, &status) != 0) return "closed";
+  if (S_ISCHR(status.st_mode) && major(status.st_rdev) == 1 && minor(status.st_rdev) == 3)
+    return "null";
+  if (S_ISFIFO(status.st_mode)) return "pipe";
+  if (S_ISSOCK(status.st_mode)) return "socket";
+  if (isatty(fd) == 1) return "tty";
+  if (S_ISREG(status.st_mode)) return "file";
+  return "other";
+}
+
+}  // namespace
 
 int main(int argc, char **argv) {
   const char *records = std::getenv("WEBRELAY_FAKE_RECORDS");
@@ -41,6 +62,7 @@ int main(int argc, char **argv) {
   if (out == nullptr) return 4;
   std::fprintf(out, "program %s\n", name.c_str());
   std::fprintf(out, "fds%s\n", fds.c_str());
+  std::fprintf(out, "stdio %s %s %s\n", kind_of(0), kind_of(1), kind_of(2));
   std::fprintf(out, "session_leader %d\n", getsid(0) == getpid() ? 1 : 0);
   std::fprintf(out, "sigmask_empty %d\n", mask_empty ? 1 : 0);
   std::fprintf(out, "sigpipe_default %d\n", pipe_action.sa_handler == SIG_DFL ? 1 : 0);
@@ -52,5 +74,10 @@ int main(int argc, char **argv) {
   std::fclose(out);
   // Appears whole or not at all.
   std::rename(temp_path.c_str(), final_path.c_str());
+  if (const char *released = std::getenv("WEBRELAY_FAKE_HOLD")) {
+    sleep(5);
+    FILE *mark = std::fopen(released, "wb");
+    if (mark != nullptr) std::fclose(mark);
+  }
   return 0;
 }

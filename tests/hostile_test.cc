@@ -249,7 +249,7 @@ void crowded_and_deep(Scene &scene) {
     ASSERT_GE(fd, 0);
     close(fd);
   }
-  for (int i = 0; i < 100; ++i) {
+  for (int i = 0; i < 1001; ++i) {
     const std::string path = "/tmp/.webrelay-other-" + std::to_string(i);
     ASSERT_NO_FATAL_FAILURE(make_file(path, 1 + i, kNobodyUid));
     scene.kept.push_back(path);
@@ -519,6 +519,95 @@ TEST_F(HostileDesktop, AFolderSwappedWithALinkNeverLeadsOutOfTmp) {
   EXPECT_GT(swaps.load(), runs);
 }
 
+// Another user's folder below /tmp holds a stale socket of the user. That
+// user swaps it, again and again, with a link to a live viewer of the user
+// outside /tmp, while the user clicks: the address never goes through the
+// link, however the swaps fall between the check and the connection.
+TEST_F(HostileDesktop, ASocketSwappedWithALinkNeverTakesTheAddressOutOfTmp) {
+  ASSERT_NO_FATAL_FAILURE(make_dir("/tmp/att", kNobodyUid));
+  ASSERT_NO_FATAL_FAILURE(make_dir("/etc/webrelay/ours"));
+  TestViewer outside("/etc/webrelay/ours/.webrelay-live");
+  // The folder wherever its name is: the stale socket is made again through
+  // it after each removal.
+  const fwhub::UniqueFd folder(open("/tmp/att", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(folder);
+  const std::string inside = "/proc/self/fd/" + std::to_string(folder.get()) + "/.webrelay-s";
+  e2e::make_stale_socket(inside);
+
+  // Traced, each system call of the run takes a while: the swaps then fall
+  // between its steps much more often than on an idle machine.
+  if (access("/usr/bin/strace", X_OK) == 0) {
+    wrapper_ = {"/usr/bin/strace", "-qq", "-o", "/dev/null"};
+    // A sanitized build's leak check cannot run under a tracer.
+    env_.push_back("ASAN_OPTIONS=detect_leaks=0");
+  }
+
+  std::atomic<bool> attacking{true};
+  testutil::ChildResult attack;
+  std::thread attacker([&] {
+    attack = testutil::run_in_child(
+        [] {
+          if (symlink("/etc/webrelay/ours/.webrelay-live", "/tmp/att/.link") != 0) _exit(2);
+          if (mknod("/tmp/att/a", S_IFREG | 0600, 0) != 0 ||
+              mknod("/tmp/att/b", S_IFREG | 0600, 0) != 0)
+            _exit(2);
+          long swaps = 0;
+          const auto exchange = [&swaps](const char *one, const char *other) {
+            if (renameat2(AT_FDCWD, one, AT_FDCWD, other, RENAME_EXCHANGE) == 0) ++swaps;
+          };
+          const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+          while (std::chrono::steady_clock::now() < end) {
+            // The link stands there a quarter of the time, the socket the
+            // rest: the search has to find the socket, and the check to see
+            // it. Two files of the attacker's are swapped to pass the time.
+            exchange("/tmp/att/.webrelay-s", "/tmp/att/.link");
+            exchange("/tmp/att/.webrelay-s", "/tmp/att/.link");
+            exchange("/tmp/att/a", "/tmp/att/b");
+            exchange("/tmp/att/a", "/tmp/att/b");
+          }
+          std::printf("%ld", swaps);
+          // Forked from a process with another thread, whose memory a leak
+          // check at exit would count as lost.
+          std::fflush(stdout);
+          _exit(0);
+        },
+        testutil::kNobody);
+    attacking = false;
+  });
+  // The attacker's process is made before the first run: made later, it
+  // would hold a run's output pipes open while it lives.
+  while (attacking && !entry_exists("/tmp/att/.link")) std::this_thread::yield();
+  int runs = 0;
+  int raced = 0;  // the name changed between the search and the check
+  int removed = 0;
+  std::vector<std::string> received_outside;
+  while (attacking) {
+    if (!entry_exists(inside)) e2e::make_stale_socket(inside);
+    // Not run(): it would wait for the attacker too, a child of ours.
+    const e2e::RunResult outcome = run_webrelay({kUrl});
+    ++runs;
+    ASSERT_TRUE(outcome.exited);
+    EXPECT_EQ(outcome.status, 0) << outcome.errors;
+    const std::string looked = "I am currently looking at socket </tmp/att/.webrelay-s>\n";
+    if (outcome.output.find(looked + "This is no socket") != std::string::npos) ++raced;
+    if (outcome.output.find("Called command: rm /tmp/att/") != std::string::npos) ++removed;
+    for (std::string &data : outside.take_connections()) received_outside.push_back(data);
+  }
+  attacker.join();
+  ASSERT_TRUE(attack.exited && attack.status == 0) << "the attacker could not act";
+  std::printf(
+      "%d runs, %s swaps; the name changed between search and check in %d runs, the "
+      "socket was removed in %d, %zu connections reached the viewer outside /tmp\n",
+      runs, attack.output.c_str(), raced, removed, received_outside.size());
+  for (const std::string &data : received_outside)
+    EXPECT_EQ(data, "") << "the address went through the link, out of /tmp";
+  EXPECT_TRUE(entry_exists(outside.path()));
+  // How often the swaps fell inside a run depends on the machine's load: a
+  // run in which none did proved nothing, and says so rather than pass.
+  if (raced == 0 && !HasFailure())
+    GTEST_SKIP() << "no swap fell between the search and the check in " << runs << " runs";
+}
+
 // ---- Programs that cannot be started ----------------------------------------
 
 struct StartCase {
@@ -602,6 +691,200 @@ TEST_F(HostileDesktop, NoProcessLeftForTheUserEndsWithStatus1) {
   EXPECT_TRUE(launches().empty());
 }
 
+// ---- Programs and lists that another user placed ----------------------------
+
+// Another user's folder, the current one of the run, holds programs named
+// like ours, and so does its subfolder bin. PATH names the current folder
+// (an empty part, '.', a relative part): none of them ever runs.
+struct PathCase {
+  const char *name;
+  const char *parts;  // PATH, with @ standing for the fake programs' folder
+  bool found;         // the fake fernwatchviewer is reached
+};
+
+std::ostream &operator<<(std::ostream &out, const PathCase &c) { return out << c.name; }
+
+const PathCase kPathCases[] = {
+    {"EmptyPartFirst", ":@", true},
+    {"DotFirst", ".:@", true},
+    {"RelativePartFirst", "bin:@", true},
+    {"EmptyPartBetween", "/nonexistent::@", true},
+    // No absolute part: /usr/bin:/bin is searched, which has no viewer.
+    {"OnlyRelativeParts", ".:bin:", false},
+    {"Empty", "", false},
+};
+
+class PlantedProgram : public HostileDesktop, public testing::WithParamInterface<PathCase> {};
+
+TEST_P(PlantedProgram, NeverRuns) {
+  if (access("/usr/bin/fernwatchviewer", F_OK) == 0 || access("/bin/fernwatchviewer", F_OK) == 0)
+    GTEST_SKIP() << "a real fernwatchviewer is installed";
+  const std::string theirs = "/tmp/theirs";
+  ASSERT_NO_FATAL_FAILURE(make_dir(theirs, kNobodyUid));
+  ASSERT_NO_FATAL_FAILURE(make_dir(theirs + "/bin", kNobodyUid));
+  for (const std::string &folder : {theirs, theirs + "/bin"}) {
+    for (const char *name : {"firefox", "fernwatchviewer"}) {
+      const std::string program = folder + "/" + name;
+      ASSERT_NO_FATAL_FAILURE(write_file(program, "#!/bin/sh\ntouch /tmp/planted-ran\n"));
+      ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+      ASSERT_EQ(chown(program.c_str(), kNobodyUid, kNobodyGid), 0);
+    }
+  }
+  std::string path = GetParam().parts;
+  if (const std::size_t at = path.find('@'); at != std::string::npos) path.replace(at, 1, bin_);
+  for (std::string &variable : env_)
+    if (variable.starts_with("PATH=")) variable = "PATH=" + path;
+  ASSERT_EQ(chdir(theirs.c_str()), 0);
+
+  const Outcome outcome = run({kUrl});
+  ASSERT_EQ(chdir(work_.c_str()), 0);
+  ASSERT_TRUE(outcome.run.exited);
+  EXPECT_FALSE(entry_exists("/tmp/planted-ran")) << "another user's program ran";
+  if (GetParam().found) {
+    EXPECT_EQ(outcome.run.status, 0) << outcome.run.errors;
+    EXPECT_EQ(started("fernwatchviewer"), (std::vector<std::string>{"-initialurl", kUrl}));
+  } else {
+    EXPECT_EQ(outcome.run.status, 1);
+    EXPECT_EQ(outcome.run.errors,
+              "webrelay: cannot start fernwatchviewer: No such file or directory\n");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(All, PlantedProgram, testing::ValuesIn(kPathCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// A list that another user could write or replace never decides: each
+// scene lists every address ("*") in a list that must take no part. The
+// run never blocks, names the list on standard error and sends the address
+// to the viewer.
+struct ListCase {
+  const char *name;
+  void (*setup)(HostileDesktop &desktop, const std::string &home);
+  const char *errors;  // standard error, with @ standing for HOME
+};
+
+std::ostream &operator<<(std::ostream &out, const ListCase &c) { return out << c.name; }
+
+const char *const kIndividual = "@/.vnc/URL_Whitelist.txt";
+
+void give_to_nobody(const std::string &path) {
+  ASSERT_EQ(lchown(path.c_str(), kNobodyUid, kNobodyGid), 0) << path;
+}
+
+const ListCase kListCases[] = {
+    {"IndividualListOfAnotherUser",
+     [](HostileDesktop &, const std::string &home) {
+       ASSERT_NO_FATAL_FAILURE(write_file(home + "/.vnc/URL_Whitelist.txt", "*\n"));
+       ASSERT_NO_FATAL_FAILURE(give_to_nobody(home + "/.vnc/URL_Whitelist.txt"));
+     },
+     "webrelay: the whitelist @/.vnc/URL_Whitelist.txt takes no part: "
+     "@/.vnc/URL_Whitelist.txt belongs to another user\n"},
+    {"IndividualListWritableByGroup",
+     [](HostileDesktop &, const std::string &home) {
+       ASSERT_NO_FATAL_FAILURE(write_file(home + "/.vnc/URL_Whitelist.txt", "*\n"));
+       ASSERT_EQ(chmod((home + "/.vnc/URL_Whitelist.txt").c_str(), 0664), 0);
+     },
+     "webrelay: the whitelist @/.vnc/URL_Whitelist.txt takes no part: "
+     "@/.vnc/URL_Whitelist.txt may be written by group or others\n"},
+    {"IndividualListWritableByOthers",
+     [](HostileDesktop &, const std::string &home) {
+       ASSERT_NO_FATAL_FAILURE(write_file(home + "/.vnc/URL_Whitelist.txt", "*\n"));
+       ASSERT_EQ(chmod((home + "/.vnc/URL_Whitelist.txt").c_str(), 0646), 0);
+     },
+     "webrelay: the whitelist @/.vnc/URL_Whitelist.txt takes no part: "
+     "@/.vnc/URL_Whitelist.txt may be written by group or others\n"},
+    {"IndividualListIsAFifo",
+     [](HostileDesktop &, const std::string &home) {
+       ASSERT_EQ(mkfifo((home + "/.vnc/URL_Whitelist.txt").c_str(), 0644), 0);
+     },
+     "webrelay: the whitelist @/.vnc/URL_Whitelist.txt takes no part: "
+     "@/.vnc/URL_Whitelist.txt is not a regular file\n"},
+    {"IndividualListIsALinkToAnotherUsersFile",
+     [](HostileDesktop &, const std::string &home) {
+       ASSERT_NO_FATAL_FAILURE(write_file("/tmp/list", "*\n"));
+       ASSERT_NO_FATAL_FAILURE(give_to_nobody("/tmp/list"));
+       ASSERT_EQ(symlink("/tmp/list", (home + "/.vnc/URL_Whitelist.txt").c_str()), 0);
+     },
+     "webrelay: the whitelist @/.vnc/URL_Whitelist.txt takes no part: "
+     "@/.vnc/URL_Whitelist.txt is a symbolic link\n"},
+    {"VncFolderOfAnotherUser",
+     [](HostileDesktop &, const std::string &home) {
+       ASSERT_NO_FATAL_FAILURE(write_file(home + "/.vnc/URL_Whitelist.txt", "*\n"));
+       ASSERT_NO_FATAL_FAILURE(give_to_nobody(home + "/.vnc"));
+     },
+     "webrelay: the whitelist @/.vnc/URL_Whitelist.txt takes no part: "
+     "@/.vnc belongs to another user\n"},
+    {"HomeWritableByOthers",
+     [](HostileDesktop &, const std::string &home) {
+       ASSERT_NO_FATAL_FAILURE(write_file(home + "/.vnc/URL_Whitelist.txt", "*\n"));
+       ASSERT_EQ(chmod(home.c_str(), 0777), 0);
+     },
+     "webrelay: the whitelist @/.vnc/URL_Whitelist.txt takes no part: "
+     "@ may be written by group or others\n"},
+    {"CommonListOfAnotherUser",
+     [](HostileDesktop &, const std::string &) {
+       ASSERT_NO_FATAL_FAILURE(write_file(kCommonWhitelist, "*\n"));
+       ASSERT_NO_FATAL_FAILURE(give_to_nobody(kCommonWhitelist));
+     },
+     "webrelay: the whitelist /etc/webrelay/URL_Whitelist.txt takes no part: "
+     "/etc/webrelay/URL_Whitelist.txt does not belong to root\n"},
+    {"CommonFolderWritableByGroup",
+     [](HostileDesktop &, const std::string &) {
+       ASSERT_NO_FATAL_FAILURE(write_file(kCommonWhitelist, "*\n"));
+       ASSERT_EQ(chmod("/etc/webrelay", 0775), 0);
+     },
+     "webrelay: the whitelist /etc/webrelay/URL_Whitelist.txt takes no part: "
+     "/etc/webrelay may be written by group or others\n"},
+};
+
+class ListOfAnotherUser : public HostileDesktop, public testing::WithParamInterface<ListCase> {};
+
+TEST_P(ListOfAnotherUser, NeverDecidesAndNeverBlocks) {
+  ASSERT_NO_FATAL_FAILURE(GetParam().setup(*this, home_));
+  const Outcome outcome = run({kUrl});
+  chmod("/etc/webrelay", 0755);
+  ASSERT_TRUE(outcome.run.exited);
+  EXPECT_EQ(outcome.run.status, 0);
+  std::string errors = GetParam().errors;
+  for (std::size_t at; (at = errors.find('@')) != std::string::npos;) errors.replace(at, 1, home_);
+  EXPECT_EQ(outcome.run.errors, errors);
+  EXPECT_EQ(outcome.run.output.find("in whitelist"), std::string::npos) << "a list was read";
+  EXPECT_FALSE(started("firefox"));
+  EXPECT_EQ(started("fernwatchviewer"), (std::vector<std::string>{"-initialurl", kUrl}));
+}
+
+INSTANTIATE_TEST_SUITE_P(All, ListOfAnotherUser, testing::ValuesIn(kListCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(HostileDesktop, ARelativeHomeNeverReachesAnotherUsersList) {
+  // Run from /tmp with HOME=.: another user's /tmp/.vnc holds a list that
+  // opens every address locally.
+  ASSERT_EQ(testutil::run_in_child(
+                [] {
+                  if (mkdir("/tmp/.vnc", 0755) != 0) _exit(2);
+                  FILE *list = std::fopen("/tmp/.vnc/URL_Whitelist.txt", "w");
+                  if (list == nullptr || std::fputs("*\n", list) < 0 || std::fclose(list) != 0)
+                    _exit(3);
+                },
+                testutil::kNobody)
+                .status,
+            0);
+  for (const char *home : {".", "tmp/..", ""}) {
+    for (std::string &variable : env_)
+      if (variable.starts_with("HOME=")) variable = std::string("HOME=") + home;
+    ASSERT_EQ(chdir("/tmp"), 0);
+    const Outcome outcome = run({kUrl});
+    ASSERT_EQ(chdir(work_.c_str()), 0);
+    ASSERT_TRUE(outcome.run.exited);
+    EXPECT_EQ(outcome.run.status, 0);
+    EXPECT_NE(outcome.run.output.find(
+                  "Individual whitelist path: (none, HOME is not set or not absolute)\n"),
+              std::string::npos)
+        << home;
+    EXPECT_FALSE(started("firefox")) << "HOME=" << home;
+  }
+}
+
 // ---- Bad input: whitelist files, environment, addresses ---------------------
 
 enum class Whitelist { kFile, kDirectory, kNone };
@@ -611,19 +894,24 @@ struct InputCase {
   Whitelist kind;
   std::string content;  // the common whitelist's bytes
   std::string url;
-  std::size_t home_size;  // 0: the test's own HOME
-  const char *program;    // the program that gets the address
-  std::string argument;   // the address as that program receives it
+  std::size_t home_size;    // 0: the test's own HOME
+  const char *program;      // the program that gets the address
+  std::string argument;     // the address as that program receives it
+  std::string errors = "";  // standard error
 };
 
 std::ostream &operator<<(std::ostream &out, const InputCase &c) { return out << c.name; }
 
 const std::string kLongUrl = "https://example.org/" + std::string(64 * 1024, 'x');
 const std::string kMiBLine(1 << 20, 'a');
+const std::string kCutMessage =
+    "webrelay: the address is longer than 4096 bytes; it was cut to 4096 bytes\n";
 
 const InputCase kInputCases[] = {
     {"WhitelistIsADirectory", Whitelist::kDirectory, "", "https://example.org/", 0,
-     "fernwatchviewer", "https://example.org/"},
+     "fernwatchviewer", "https://example.org/",
+     "webrelay: the whitelist /etc/webrelay/URL_Whitelist.txt takes no part: "
+     "/etc/webrelay/URL_Whitelist.txt is not a regular file\n"},
     {"WhitelistEmpty", Whitelist::kFile, "", "https://example.org/", 0, "fernwatchviewer",
      "https://example.org/"},
     {"WhitelistBinary", Whitelist::kFile,
@@ -648,9 +936,14 @@ const InputCase kInputCases[] = {
      "https://example.org/", 0, "firefox", "https://example.org/"},
     {"HomeOf64KiB", Whitelist::kNone, "", "https://example.org/", 64 * 1024, "fernwatchviewer",
      "https://example.org/"},
-    {"UrlOf64KiB", Whitelist::kNone, "", kLongUrl, 0, "fernwatchviewer", kLongUrl.substr(0, 4096)},
+    {"UrlOf64KiB", Whitelist::kNone, "", kLongUrl, 0, "fernwatchviewer", kLongUrl.substr(0, 4096),
+     kCutMessage},
     {"UrlOf64KiBWhitelisted", Whitelist::kFile, "example.org/*\n", kLongUrl, 0, "firefox",
+     kLongUrl.substr(0, 4096), kCutMessage},
+    {"UrlOf4096Bytes", Whitelist::kNone, "", kLongUrl.substr(0, 4096), 0, "fernwatchviewer",
      kLongUrl.substr(0, 4096)},
+    {"UrlOf4097Bytes", Whitelist::kNone, "", kLongUrl.substr(0, 4097), 0, "fernwatchviewer",
+     kLongUrl.substr(0, 4096), kCutMessage},
     {"UrlInvalidUtf8", Whitelist::kNone, "", "https://ex\xc3\x28mple.org/\xff\xfe\xc0\xaf", 0,
      "fernwatchviewer", "https://ex\xc3\x28mple.org/\xff\xfe\xc0\xaf"},
     {"UrlInvalidUtf8Whitelisted", Whitelist::kFile, "EXAMPLE.org/\xc3\x28*\n",
@@ -679,7 +972,7 @@ TEST_P(BadInput, GivesADefinedRoute) {
   const Outcome outcome = run({c.url});
   ASSERT_TRUE(outcome.run.exited);
   EXPECT_EQ(outcome.run.status, 0);
-  EXPECT_EQ(outcome.run.errors, "");
+  EXPECT_EQ(outcome.run.errors, c.errors);
   const std::vector<std::string> expected =
       c.program == std::string("firefox") ? std::vector<std::string>{c.argument}
                                           : std::vector<std::string>{"-initialurl", c.argument};

@@ -66,7 +66,7 @@ const PrintCase kPrintCases[] = {
      "URL: https://a.net\n"
      "Normalised URL: a.net\n"
      "Common whitelist: {common} (read, no entry matches; 1 entry compared)\n"
-     "Individual whitelist: none, HOME is not set\n"
+     "Individual whitelist: none, HOME is not set or not absolute\n"
      "Deciding entry: none\n"
      "Verdict: remote (handed to a running viewer, or fernwatchviewer is started)\n"},
     {"IndividualNotConsultedBehindAMatch", PrintCase::kFile, "a.net\n", PrintCase::kFile, "*\n",

@@ -33,7 +33,8 @@ std::string status_text(const ConsultedList &list) {
     return std::to_string(list.entries) + (list.entries == 1 ? " entry" : " entries") + " compared";
   };
   switch (list.status) {
-    case ListStatus::kNoPath: return "none, HOME is not set";
+    case ListStatus::kNoPath: return "none, HOME is not set or not absolute";
+    case ListStatus::kRefused: return "refused: " + list.refusal + "; takes no part";
     case ListStatus::kNotReadable:
       return std::string("not readable: ") + std::strerror(list.error) + "; takes no part";
     case ListStatus::kReadToEnd: return "read, no entry matches; " + compared();

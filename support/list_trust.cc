@@ -1,0 +1,109 @@
+// The trust check of whitelist files, as sshd checks authorized_keys.
+#include "list_trust.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace fwhub {
+namespace {
+
+// Errors that say that there is no list, rather than one that cannot be had.
+bool is_missing(int error) { return error == ENOENT || error == ENOTDIR || error == ENAMETOOLONG; }
+
+// Why the entry at `shown` (status read from its descriptor) may not take
+// part; empty when it may.
+std::string distrust(const struct stat &status, std::string_view shown, ListOwners owners) {
+  const uid_t user = getuid();
+  if (owners == ListOwners::kRoot && status.st_uid != 0)
+    return std::string(shown) + " does not belong to root";
+  if (status.st_uid != 0 && status.st_uid != user)
+    return std::string(shown) + " belongs to another user";
+  if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    return std::string(shown) + " may be written by group or others";
+  return {};
+}
+
+TrustedList refused(std::string reason) {
+  TrustedList list;
+  list.refusal = std::move(reason);
+  return list;
+}
+
+// The refusal for an entry that could not be opened, or nothing when it is
+// missing.
+TrustedList not_opened(int folder, const std::string &name, std::string_view shown, int error) {
+  // A link, opened without following it, fails as ELOOP or, where a folder
+  // is wanted, as ENOTDIR.
+  struct stat status {};
+  if (error == ELOOP ||
+      (fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode)))
+    return refused(std::string(shown) + " is a symbolic link");
+  if (is_missing(error)) return {};
+  return refused(std::string(shown) + " cannot be opened: " + std::strerror(error));
+}
+
+}  // namespace
+
+TrustedList open_trusted_list(std::string_view path, std::string_view top_folder,
+                              ListOwners owners) {
+  if (!top_folder.starts_with('/') || !path.starts_with(top_folder)) return {};
+  const std::string top(top_folder);
+  UniqueFd folder(open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder)
+    return is_missing(errno) ? TrustedList{}
+                             : refused(top + " cannot be opened: " + std::strerror(errno));
+  struct stat status {};
+  if (fstat(folder.get(), &status) != 0) return refused(top + " cannot be examined");
+  if (std::string reason = distrust(status, top, owners); !reason.empty())
+    return refused(std::move(reason));
+
+  // Below the top folder, entry by entry, never through a link.
+  std::string_view rest = path.substr(top_folder.size());
+  std::size_t shown_end = top_folder.size();
+  for (;;) {
+    while (rest.starts_with('/')) rest.remove_prefix(1), ++shown_end;
+    const std::size_t slash = rest.find('/');
+    const std::string name(rest.substr(0, slash));
+    shown_end += name.size();
+    const std::string_view shown = path.substr(0, shown_end);
+    if (name.empty() || name == "." || name == "..") return {};
+    if (slash == std::string_view::npos) {
+      // The list itself: opened as a path only, so that opening it has no
+      // effect and never waits (a FIFO, a device), then checked.
+      const UniqueFd entry(openat(folder.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+      if (!entry) return not_opened(folder.get(), name, shown, errno);
+      if (fstat(entry.get(), &status) != 0)
+        return refused(std::string(shown) + " cannot be examined");
+      if (S_ISLNK(status.st_mode)) return refused(std::string(shown) + " is a symbolic link");
+      if (!S_ISREG(status.st_mode)) return refused(std::string(shown) + " is not a regular file");
+      if (std::string reason = distrust(status, shown, owners); !reason.empty())
+        return refused(std::move(reason));
+      // The checked file itself, opened for reading: no name is looked up.
+      const std::string self = "/proc/self/fd/" + std::to_string(entry.get());
+      UniqueFd readable(open(self.c_str(), O_RDONLY | O_CLOEXEC));
+      if (!readable)
+        return refused(std::string(shown) + " cannot be read: " + std::strerror(errno));
+      TrustedList list;
+      list.file.reset(fdopen(readable.get(), "r"));
+      if (!list.file)
+        return refused(std::string(shown) + " cannot be read: " + std::strerror(errno));
+      readable.release();
+      return list;
+    }
+    UniqueFd next(
+        openat(folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next) return not_opened(folder.get(), name, shown, errno);
+    if (fstat(next.get(), &status) != 0) return refused(std::string(shown) + " cannot be examined");
+    if (std::string reason = distrust(status, shown, owners); !reason.empty())
+      return refused(std::move(reason));
+    folder = std::move(next);
+    rest.remove_prefix(slash + 1);
+    ++shown_end;
+  }
+}
+
+}  // namespace fwhub
