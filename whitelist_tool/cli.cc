@@ -13,6 +13,7 @@
 #include "explain.h"
 #include "lint.h"
 #include "stats.h"
+#include "status.h"
 
 namespace webrelay::whitelist_tool {
 namespace {
@@ -25,7 +26,8 @@ constexpr const char *kUsage =
     "       webrelay-whitelist explain --whitelist FILE [--stats] [--format tsv]\n"
     "       webrelay-whitelist diff [--format tsv] [--] OLD NEW\n"
     "       webrelay-whitelist lint [--strict] [--] FILE...\n"
-    "       webrelay-whitelist [explain | diff | lint] --help\n"
+    "       webrelay-whitelist status\n"
+    "       webrelay-whitelist [explain | diff | lint | status] --help\n"
     "       webrelay-whitelist --version\n";
 
 constexpr const char *kHelp =
@@ -36,6 +38,7 @@ constexpr const char *kHelp =
     "  diff OLD NEW    show the addresses (read from standard input) that two\n"
     "                  whitelists send different ways\n"
     "  lint FILE...    find whitelist entries that cannot do what they look like\n"
+    "  status          show whether each whitelist of the user takes part\n"
     "\n"
     "  --help     show this text\n"
     "  --version  show the version\n"
@@ -127,6 +130,25 @@ constexpr const char *kLintHelp =
     "Exit status: 0 without errors, 1 with errors (with --strict, also with\n"
     "warnings), 2 when a file cannot be read, the output cannot be written, or on\n"
     "a usage error.\n";
+
+constexpr const char *kStatusUsage = "usage: webrelay-whitelist status\n";
+
+constexpr const char *kStatusHelp =
+    "\n"
+    "Prints, for the user who runs it, each whitelist that webrelay consults, in\n"
+    "its order, with its path and whether it takes part:\n"
+    "  the common whitelist /etc/webrelay/URL_Whitelist.txt\n"
+    "  the individual whitelist $HOME/.vnc/URL_Whitelist.txt\n"
+    "A list takes part when it is a regular file that the user can read and\n"
+    "that no other user may write, nor any folder above it (from /etc/webrelay,\n"
+    "or from the home folder, down); the common list and /etc/webrelay belong to\n"
+    "root. A list that takes part is given with its number of entries and its\n"
+    "lint summary; one that does not, with the reason: missing, not readable\n"
+    "(with its owner and mode), not a regular file, or another user may write\n"
+    "it or a folder above it.\n"
+    "\n"
+    "Exit status: 0 when every list that exists takes part, 1 when one does\n"
+    "not, 2 when the output cannot be written or on a usage error.\n";
 
 // Writes text to err line by line, each line behind the program's name, so
 // that a log that gathers several programs' errors tells whose they are.
@@ -339,6 +361,18 @@ int run_command(int argc, char **argv, std::FILE *in, std::FILE *out, std::FILE 
     }
     if (args.operands.empty()) return usage_error(err, "lint needs at least one file", kLintUsage);
     return lint_files(args.operands, args.strict, out, err);
+  }
+  if (command == "status") {
+    if (!read_arguments(argc, argv, {}, kStatusUsage, args, err)) return 2;
+    if (args.help) {
+      std::fprintf(out, "%s%s", kStatusUsage, kStatusHelp);
+      return 0;
+    }
+    if (!args.operands.empty()) return usage_error(err, "status takes no operand", kStatusUsage);
+    std::vector<ListState> states;
+    for (const fwhub::whitelist::List &list : fwhub::whitelist::webrelay_lists())
+      states.push_back(list_state(list));
+    return print_status(states, out);
   }
   return usage_error(err, "unknown command " + std::string(command));
 }

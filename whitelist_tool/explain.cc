@@ -18,15 +18,6 @@ using fwhub::File;
 using whitelist::ConsultedList;
 using whitelist::ListStatus;
 
-const char *role_text(whitelist::ListRole role) {
-  switch (role) {
-    case whitelist::ListRole::kCommon: return "Common whitelist";
-    case whitelist::ListRole::kIndividual: return "Individual whitelist";
-    case whitelist::ListRole::kOnly: return "Whitelist";
-  }
-  return "";
-}
-
 // What became of a list, behind its path.
 std::string status_text(const ConsultedList &list) {
   const auto compared = [&list] {
@@ -115,9 +106,9 @@ void print_explanation(const Decision &d, std::FILE *out, const std::optional<Ne
   }
   for (const ConsultedList &list : d.lists) {
     if (!list.path)
-      std::fprintf(out, "%s: %s\n", role_text(list.role), status_text(list).c_str());
+      std::fprintf(out, "%s: %s\n", list_role_text(list.role), status_text(list).c_str());
     else
-      std::fprintf(out, "%s: %s (%s)\n", role_text(list.role), list.path->c_str(),
+      std::fprintf(out, "%s: %s (%s)\n", list_role_text(list.role), list.path->c_str(),
                    status_text(list).c_str());
   }
   if (d.deciding) {
@@ -138,6 +129,15 @@ void print_explanation(const Decision &d, std::FILE *out, const std::optional<Ne
     if (near) print_near_miss(*near, out);
   }
   print_verdict(d, out);
+}
+
+const char *list_role_text(whitelist::ListRole role) {
+  switch (role) {
+    case whitelist::ListRole::kCommon: return "Common whitelist";
+    case whitelist::ListRole::kIndividual: return "Individual whitelist";
+    case whitelist::ListRole::kOnly: return "Whitelist";
+  }
+  return "";
 }
 
 const char *verdict_word(const Decision &d) {

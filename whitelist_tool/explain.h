@@ -21,6 +21,9 @@ Decision explain(std::string_view argument);
 // were its only list.
 Decision explain_with(std::string_view argument, const std::string &path);
 
+// "Common whitelist", "Individual whitelist" or "Whitelist".
+const char *list_role_text(fwhub::whitelist::ListRole role);
+
 // The verdict as one word: "local", "remote" or "refused".
 const char *verdict_word(const Decision &decision);
 
