@@ -862,12 +862,31 @@ TEST(NearMiss, NoneForAHostTheLibraryRefuses) {
   TempDir dir;
   const std::string list = dir.file("list.txt");
   ASSERT_NO_FATAL_FAILURE(write_file(list, "example.com\n"));
-  whitelist::Decision d =
-      whitelist::decide("https://example.com/x", {{whitelist::ListRole::kOnly, list}});
+  const std::vector<whitelist::List> lists = {{whitelist::ListRole::kOnly, list}};
+  whitelist::Decision d = whitelist::decide("https://example.com/x", lists);
   ASSERT_FALSE(d.local());
-  ASSERT_TRUE(webrelay::whitelist_tool::near_miss(d).has_value());  // the entry covers the host
+  // The entry covers the host.
+  ASSERT_TRUE(webrelay::whitelist_tool::near_miss(d, lists).has_value());
   d.host_refused = true;
-  EXPECT_FALSE(webrelay::whitelist_tool::near_miss(d).has_value());
+  EXPECT_FALSE(webrelay::whitelist_tool::near_miss(d, lists).has_value());
+}
+
+// A list that takes no part for webrelay (here: others may write it) names
+// no entry as a near miss either: what another user arranges suggests
+// nothing.
+TEST(NearMiss, NoneFromAListThatTakesNoPart) {
+  TempDir dir;
+  const std::string list = dir.file("URL_Whitelist.txt");
+  ASSERT_NO_FATAL_FAILURE(write_file(list, "example.com\n"));
+  const std::vector<whitelist::List> lists = {
+      {whitelist::ListRole::kIndividual, list,
+       whitelist::Trust{dir.path(), fwhub::ListOwners::kUserOrRoot}}};
+  for (const mode_t mode : {0644, 0666}) {
+    ASSERT_EQ(chmod(list.c_str(), mode), 0);
+    const whitelist::Decision d = whitelist::decide("https://example.com/x", lists);
+    ASSERT_FALSE(d.local());
+    EXPECT_EQ(webrelay::whitelist_tool::near_miss(d, lists).has_value(), mode == 0644) << mode;
+  }
 }
 
 // explain --whitelist and diff, whole runs: files in a scratch directory

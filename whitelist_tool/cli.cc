@@ -246,13 +246,13 @@ bool read_arguments(int argc, char **argv, Accepts accepts, const char *usage, A
 }
 
 void print_explanations(const std::vector<std::string> &urls,
-                        const std::optional<std::string> &path, DecidedCounts &counts,
+                        const std::vector<fwhub::whitelist::List> &lists, DecidedCounts &counts,
                         std::FILE *out) {
   for (std::size_t i = 0; i < urls.size(); ++i) {
     if (i > 0) std::fputc('\n', out);
-    const Decision decision = path ? explain_with(urls[i], *path) : explain(urls[i]);
+    const Decision decision = fwhub::whitelist::decide(urls[i], lists);
     counts.add(decision);
-    print_explanation(decision, out, near_miss(decision));
+    print_explanation(decision, out, near_miss(decision, lists));
   }
 }
 
@@ -264,7 +264,7 @@ int explain_with_file(const Arguments &args, std::FILE *in, std::FILE *out, std:
   if (!check_readable(path, err)) return 2;
   DecidedCounts counts;
   if (!args.operands.empty()) {
-    print_explanations(args.operands, path, counts, out);
+    print_explanations(args.operands, only_list(path), counts, out);
   } else {
     long read = 0, local = 0, remote = 0, refused = 0;
     std::string address;
@@ -331,7 +331,7 @@ int run_command(int argc, char **argv, std::FILE *in, std::FILE *out, std::FILE 
     if (args.operands.empty())
       return usage_error(err, "explain needs a URL (or --whitelist FILE)", kExplainUsage);
     DecidedCounts unused;
-    print_explanations(args.operands, std::nullopt, unused, out);
+    print_explanations(args.operands, fwhub::whitelist::webrelay_lists(), unused, out);
     return 0;
   }
   if (command == "diff") {

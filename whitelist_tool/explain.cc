@@ -83,8 +83,12 @@ Decision explain(std::string_view argument) {
   return whitelist::decide(argument, whitelist::webrelay_lists());
 }
 
+std::vector<whitelist::List> only_list(const std::string &path) {
+  return {{whitelist::ListRole::kOnly, path}};
+}
+
 Decision explain_with(std::string_view argument, const std::string &path) {
-  return whitelist::decide(argument, {{whitelist::ListRole::kOnly, path}});
+  return whitelist::decide(argument, only_list(path));
 }
 
 void print_explanation(const Decision &d, std::FILE *out, const std::optional<NearMiss> &near) {
@@ -181,17 +185,16 @@ void print_verdict_record(const Decision &d, std::FILE *out) {
                tsv_field(d.url).c_str());
 }
 
-std::optional<NearMiss> near_miss(const Decision &d) {
+std::optional<NearMiss> near_miss(const Decision &d, const std::vector<whitelist::List> &lists) {
   if (d.refused || d.host_refused || d.deciding) return std::nullopt;
   // Where the host part ends for a browser: a '\\' ends it as a '/' does.
   const std::size_t end = d.normalized_url.find_first_of("/\\?#");
   if (end == std::string::npos) return std::nullopt;
   NearMiss near;
   near.cut_address = d.normalized_url.substr(0, end);
-  std::vector<whitelist::List> lists;
-  for (const ConsultedList &list : d.lists) lists.push_back({list.role, list.path});
   // Behind a web scheme, which the library removes again: a cut address
-  // that begins with '-' is then no option.
+  // that begins with '-' is then no option. The lists keep their trust: a
+  // list that takes no part names no entry here either.
   const Decision host = whitelist::decide("https://" + near.cut_address, lists);
   if (!host.local()) return std::nullopt;
   near.path = *host.deciding_list().path;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "decision.h"
 
@@ -17,8 +18,11 @@ using fwhub::whitelist::Decision;
 // the one below HOME. Opens nothing but the lists and prints nothing.
 Decision explain(std::string_view argument);
 
-// Decides against the one whitelist at path, as the redirector would if it
-// were its only list.
+// The one whitelist at path, as the redirector would read it if it were its
+// only list.
+std::vector<fwhub::whitelist::List> only_list(const std::string &path);
+
+// Decides against the one whitelist at path (only_list).
 Decision explain_with(std::string_view argument, const std::string &path);
 
 // "Common whitelist", "Individual whitelist" or "Whitelist".
@@ -55,11 +59,13 @@ struct NearMiss {
   std::optional<std::string> suggestion;
 };
 
-// Decides the address cut behind its host against the same lists, for a
-// decision that no entry decided. None for a refused address, for one whose
-// host the library refuses, for one that has nothing to cut, and where no
-// entry matches the cut address either.
-std::optional<NearMiss> near_miss(const Decision &decision);
+// Decides the address cut behind its host against lists, the lists (with
+// their trust) that made decision, for a decision that no entry decided.
+// None for a refused address, for one whose host the library refuses, for
+// one that has nothing to cut, and where no entry matches the cut address
+// either.
+std::optional<NearMiss> near_miss(const Decision &decision,
+                                  const std::vector<fwhub::whitelist::List> &lists);
 
 // The decision in full, one fact a line; near is printed where no entry
 // decides.
