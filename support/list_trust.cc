@@ -2,10 +2,12 @@
 #include "list_trust.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace fwhub {
@@ -25,6 +27,21 @@ std::string distrust(const struct stat &status, std::string_view shown, ListOwne
   if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0)
     return std::string(shown) + " may be written by group or others";
   return {};
+}
+
+// "owner NAME, mode 0640" (the owner's number where it has no name).
+std::string owner_and_mode(const struct stat &status) {
+  std::string owner;
+  struct passwd entry {};
+  struct passwd *found = nullptr;
+  char names[1024];
+  if (getpwuid_r(status.st_uid, &entry, names, sizeof names, &found) == 0 && found != nullptr)
+    owner = found->pw_name;
+  else
+    owner = "uid " + std::to_string(status.st_uid);
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
+  return "owner " + owner + ", mode " + mode;
 }
 
 TrustedList refused(std::string reason) {
@@ -87,8 +104,12 @@ TrustedList open_trusted_list(std::string_view path, std::string_view top_folder
       // The checked file itself, opened for reading: no name is looked up.
       const std::string self = "/proc/self/fd/" + std::to_string(entry.get());
       UniqueFd readable(open(self.c_str(), O_RDONLY | O_CLOEXEC));
-      if (!readable)
-        return refused(std::string(shown) + " cannot be read: " + std::strerror(errno));
+      if (!readable) {
+        const int error = errno;
+        // The owner and the mode tell the administrator what to mend.
+        return refused(std::string(shown) + " cannot be read: " + std::strerror(error) + " (" +
+                       owner_and_mode(status) + ")");
+      }
       TrustedList list;
       list.file.reset(fdopen(readable.get(), "r"));
       if (!list.file)

@@ -724,6 +724,36 @@ const UsageCase kUsageCases[] = {
      2,
      nullptr,
      "/nonexistent/list.txt: cannot open"},
+    {"StatsNeedWhitelist",
+     {"explain", "--stats", "https://a.net"},
+     2,
+     nullptr,
+     "--stats needs --whitelist FILE"},
+    {"FormatNeedsAForm", {"explain", "--whitelist", "a", "--format"}, 2, nullptr, "--format needs"},
+    {"UnknownFormat",
+     {"diff", "--format", "csv", "a", "b"},
+     2,
+     nullptr,
+     "unknown format csv (text or tsv)"},
+    {"FormatIsForTheBatch",
+     {"explain", "--whitelist", "a", "--format", "tsv", "https://a.net"},
+     2,
+     nullptr,
+     "--format is for addresses read from standard input"},
+    {"FormatNeedsWhitelist",
+     {"explain", "--format", "tsv"},
+     2,
+     nullptr,
+     "--format is for addresses read from standard input"},
+    {"StatusHelp", {"status", "--help"}, 0, "Exit status: 0 when every list that exists", nullptr},
+    {"StatusTakesNoOperand", {"status", "x"}, 2, nullptr, "status takes no operand"},
+    {"StatusTakesNoOption", {"status", "--stats"}, 2, nullptr, "unknown option --stats"},
+    {"FormatIsNotForLint", {"lint", "--format", "tsv", "a"}, 2, nullptr, "unknown option --format"},
+    {"ExplainHelpNamesStatsAndFormat",
+     {"explain", "--help"},
+     0,
+     "--format tsv  one record a line, tab-separated: verdict, file, line, entry,",
+     nullptr},
 };
 
 std::ostream &operator<<(std::ostream &out, const UsageCase &c) { return out << c.name; }
@@ -755,16 +785,120 @@ TEST_P(UsageTest, HelpAndUsageErrors) {
 INSTANTIATE_TEST_SUITE_P(All, UsageTest, testing::ValuesIn(kUsageCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// Where no entry matches an address, an entry that matches it without its
+// path, query and fragment is named, and the entry to write instead.
+struct NearMissCase {
+  const char *name;
+  std::string list;
+  std::string url;
+  std::string line;  // the "Near miss:" line, {list} for the list's path; empty for none
+};
+
+const NearMissCase kNearMissCases[] = {
+    {"HostWithAPath", "*.saas-crm.example\n", "https://app.saas-crm.example/login?next=/",
+     "Near miss: {list}:1: *.saas-crm.example covers the host (app.saas-crm.example); write "
+     "*.saas-crm.example/* to cover its paths"},
+    {"EntryWrittenWithASlash", "# x\nHTTPS://Example.com/\n", "https://EXAMPLE.com/a#b",
+     "Near miss: {list}:2: HTTPS://Example.com/ covers the host (example.com); write "
+     "HTTPS://Example.com/* to cover its paths"},
+    {"FragmentBehindASlash", "example.com\n", "https://example.com/#top",
+     "Near miss: {list}:1: example.com covers the host (example.com); write example.com/* to "
+     "cover its paths"},
+    {"OnlySlashesBehindTheHost", "example.com\n", "https://example.com///", ""},
+    {"FirstEntryThatCoversTheHost", "other.org\n*.example.com\nwww.example.com\n",
+     "https://www.example.com/x",
+     "Near miss: {list}:2: *.example.com covers the host (www.example.com); write "
+     "*.example.com/* to cover its paths"},
+    {"QueryRightBehindTheHost", "example.com\n", "https://example.com?q=1",
+     "Near miss: {list}:1: example.com covers the host (example.com), but no entry covers the "
+     "rest of the address"},
+    {"BackslashEndsTheHost", "example.com\n", "https://example.com\\x",
+     "Near miss: {list}:1: example.com covers the host (example.com), but no entry covers the "
+     "rest of the address"},
+    {"PortBelongsToTheHost", "example.com\n", "https://example.com:8080/x", ""},
+    {"NothingToCut", "example.com\n", "https://www.example.com", ""},
+    {"HostNamedInThePath", "example.com\n", "https://evil.net/example.com", ""},
+    {"HostBehindAUserName", "*.example.com\n", "https://www.example.com@evil.net/x", ""},
+    {"SchemeLeftInTheAddress", "http\n", "https://http://example.com/", ""},
+    {"RefusedAddress", "*\n", "-x", ""},
+    // The browser rewrites such a host: it goes remote, and no entry is
+    // offered for it.
+    {"HostTheBrowserRewrites", "*.example.com\n", "https://%77ww.example.com/x", ""},
+};
+
+std::ostream &operator<<(std::ostream &out, const NearMissCase &c) { return out << c.name; }
+
+class NearMissTest : public testing::TestWithParam<NearMissCase> {};
+
+TEST_P(NearMissTest, NamesTheEntryThatCoversTheHost) {
+  const NearMissCase &c = GetParam();
+  TempDir dir;
+  const std::string list = dir.file("list.txt");
+  ASSERT_NO_FATAL_FAILURE(write_file(list, c.list));
+  const CliResult r = run_cli({"explain", "--whitelist", list, "--", c.url});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::size_t at = r.out.find("Near miss: ");
+  const std::string line =
+      at == std::string::npos ? "" : r.out.substr(at, r.out.find('\n', at) - at);
+  EXPECT_EQ(line, replaced(c.line, "{list}", list)) << r.out;
+  if (!c.line.empty()) {
+    EXPECT_NE(r.out.find("Deciding entry: none\n"), std::string::npos) << r.out;
+  }
+  // What it says to write is what the library lists.
+  const std::size_t write = line.find("; write ");
+  if (write == std::string::npos) return;
+  const std::size_t begin = write + 8;
+  const std::string suggestion = line.substr(begin, line.find(' ', begin) - begin);
+  ASSERT_NO_FATAL_FAILURE(write_file(list, suggestion + "\n"));
+  EXPECT_TRUE(ask_library(c.url, list)) << suggestion;
+}
+
+INSTANTIATE_TEST_SUITE_P(All, NearMissTest, testing::ValuesIn(kNearMissCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// An address whose host the library refuses goes remote whatever an entry
+// says, and no entry is offered to list it.
+TEST(NearMiss, NoneForAHostTheLibraryRefuses) {
+  TempDir dir;
+  const std::string list = dir.file("list.txt");
+  ASSERT_NO_FATAL_FAILURE(write_file(list, "example.com\n"));
+  const std::vector<whitelist::List> lists = {{whitelist::ListRole::kOnly, list}};
+  whitelist::Decision d = whitelist::decide("https://example.com/x", lists);
+  ASSERT_FALSE(d.local());
+  // The entry covers the host.
+  ASSERT_TRUE(webrelay::whitelist_tool::near_miss(d, lists).has_value());
+  d.host_refused = true;
+  EXPECT_FALSE(webrelay::whitelist_tool::near_miss(d, lists).has_value());
+}
+
+// A list that takes no part for webrelay (here: others may write it) names
+// no entry as a near miss either: what another user arranges suggests
+// nothing.
+TEST(NearMiss, NoneFromAListThatTakesNoPart) {
+  TempDir dir;
+  const std::string list = dir.file("URL_Whitelist.txt");
+  ASSERT_NO_FATAL_FAILURE(write_file(list, "example.com\n"));
+  const std::vector<whitelist::List> lists = {
+      {whitelist::ListRole::kIndividual, list,
+       whitelist::Trust{dir.path(), fwhub::ListOwners::kUserOrRoot}}};
+  for (const mode_t mode : {0644, 0666}) {
+    ASSERT_EQ(chmod(list.c_str(), mode), 0);
+    const whitelist::Decision d = whitelist::decide("https://example.com/x", lists);
+    ASSERT_FALSE(d.local());
+    EXPECT_EQ(webrelay::whitelist_tool::near_miss(d, lists).has_value(), mode == 0644) << mode;
+  }
+}
+
 // explain --whitelist and diff, whole runs: files in a scratch directory
 // (written {dir} in arguments and output), addresses on standard input.
 struct CommandCase {
   const char *name;
-  std::vector<std::pair<const char *, const char *>> files;  // name, content
+  std::vector<std::pair<std::string, std::string>> files;  // name, content
   std::vector<std::string> args;
   std::string input;
   int status;
   std::string out;
-  const char *err = "";  // a part of standard error
+  std::string err = "";  // all of standard error
 };
 
 const CommandCase kCommandCases[] = {
@@ -784,7 +918,7 @@ const CommandCase kCommandCases[] = {
      "",
      2,
      "",
-     ": cannot read: Is a directory"},
+     "webrelay-whitelist: {dir}: cannot read: Is a directory\n"},
     {"ExplainEachAddressOfTheInput",
      {{"list.txt", "# test\n*.example.com/*\nintranet.corp\n"}},
      {"explain", "--whitelist", "{dir}/list.txt"},
@@ -795,7 +929,8 @@ const CommandCase kCommandCases[] = {
      "remote - https://evil.net/?.example.com/\n"
      "remote - https://http://intranet.corp\n"
      "local {dir}/list.txt:3 INTRANET.corp\n"
-     "refused - -x\n"},
+     "refused - -x\n",
+     "webrelay-whitelist: 5 addresses read: 2 local, 2 remote, 1 refused\n"},
     {"ExplainUrlsAgainstOneFile",
      {{"list.txt", "# test\n*.example.com/*\n"}},
      {"explain", "--whitelist", "{dir}/list.txt", "--", "https://www.example.com", "https://a.net"},
@@ -844,20 +979,118 @@ const CommandCase kCommandCases[] = {
      "https://news.org\nhttps://other.net\n",
      1,
      "https://shop.example.com: local ({dir}/old.txt:1: *.example.com/*) -> remote (no entry)\n"
-     "https://news.org: remote (no entry) -> local ({dir}/new.txt:3: news.org)\n"},
+     "https://news.org: remote (no entry) -> local ({dir}/new.txt:3: news.org)\n",
+     "webrelay-whitelist: 5 addresses read: 2 differ\n"},
     {"DiffOfListsThatAgree",
      {{"old.txt", "*.example.com/*\n"},
       {"new.txt", "# the same, written otherwise\nHTTPS://*.Example.com/*\n"}},
      {"diff", "--", "{dir}/old.txt", "{dir}/new.txt"},
      "https://www.example.com/x\nhttps://evil.net/?.example.com/\nhttps://example.com\n",
      0,
-     ""},
+     "",
+     "webrelay-whitelist: 3 addresses read: 0 differ\n"},
     {"DiffWithAFileThatCannotBeRead",
      {{"old.txt", "example.com\n"}},
      {"diff", "{dir}/old.txt", "{dir}/missing.txt"},
      "https://example.com\n",
      2,
+     "",
+     "webrelay-whitelist: {dir}/missing.txt: cannot open: No such file or directory\n"},
+    {"ExplainTrimsEachAddress",
+     {{"list.txt", "example.com\n"}},
+     {"explain", "--whitelist", "{dir}/list.txt"},
+     "  https://example.com\t\r\n \t \r\n\v\f\n\thttps://example.com/x  \n https://exa mple.com\n",
+     0,
+     "local {dir}/list.txt:1 https://example.com\n"
+     "remote - https://example.com/x\n"
+     "remote - https://exa mple.com\n",
+     "webrelay-whitelist: 3 addresses read: 1 local, 2 remote\n"},
+    {"ExplainOfNoAddress",
+     {{"list.txt", "example.com\n"}},
+     {"explain", "--whitelist", "{dir}/list.txt", "--format", "text"},
+     " \n\n",
+     0,
+     "",
+     "webrelay-whitelist: 0 addresses read: 0 local, 0 remote\n"},
+    {"ExplainAsRecords",
+     // A field never splits a record: a tab, a CR or a backslash inside an
+     // address, a tab inside an entry, a line feed inside a file's name.
+     {{"li\nst\\.txt", "# records\nexample.com/*\na.org/x\ty\n"}},
+     {"explain", "--whitelist", "{dir}/li\nst\\.txt", "--format", "tsv"},
+     "https://example.com/a\tb\\c\rd\nhttps://a.org/x\ty\nhttps://other.net\n-x\n",
+     0,
+     "local\t{dir}/li\\nst\\\\.txt\t2\texample.com/*\thttps://example.com/a\\tb\\\\c\\rd\n"
+     "local\t{dir}/li\\nst\\\\.txt\t3\ta.org/x\\ty\thttps://a.org/x\\ty\n"
+     "remote\t\t\t\thttps://other.net\n"
+     "refused\t\t\t\t-x\n",
+     "webrelay-whitelist: 4 addresses read: 2 local, 1 remote, 1 refused\n"},
+    {"ExplainStatsCountTheDecidingEntries",
+     // Line 3 is behind line 2 and never decides; line 4 decides nothing of
+     // this sample; a remote, a refused address and one cut at 4096 bytes
+     // are counted where the decision puts them.
+     {{"list.txt", "# stats\n*.example.com/*\nwww.example.com\nunused.org\nintranet.corp\n" +
+                       std::string(4094, 'x') + "long.org\n"}},
+     {"explain", "--whitelist", "{dir}/list.txt", "--stats"},
+     "https://www.example.com\nhttps://example.com/a\nhttps://intranet.corp\nhttps://long.org\n"
+     "https://other.net\n-x\n",
+     0,
+     "local {dir}/list.txt:2 https://www.example.com\n"
+     "local {dir}/list.txt:2 https://example.com/a\n"
+     "local {dir}/list.txt:5 https://intranet.corp\n"
+     "local {dir}/list.txt:6 https://long.org\n"
+     "remote - https://other.net\n"
+     "refused - -x\n"
+     "\n"
+     "Addresses decided by each entry of {dir}/list.txt:\n"
+     "       2  {dir}/list.txt:2: *.example.com/*\n"
+     "       0  {dir}/list.txt:3: www.example.com\n"
+     "       0  {dir}/list.txt:4: unused.org\n"
+     "       1  {dir}/list.txt:5: intranet.corp\n"
+     "       0  {dir}/list.txt:6: " +
+         std::string(4094, 'x') +
+         "\n"
+         "       1  {dir}/list.txt:6 (piece 2): long.org\n"
+         "Entries that decided no address: 3 of 6\n"
+         "  {dir}/list.txt:3: www.example.com\n"
+         "  {dir}/list.txt:4: unused.org\n"
+         "  {dir}/list.txt:6: " +
+         std::string(4094, 'x') + "\n",
+     "webrelay-whitelist: 6 addresses read: 4 local, 1 remote, 1 refused\n"},
+    {"ExplainStatsAsRecords",
+     {{"list.txt", "*.example.com/*\nunused.org\n"}},
+     {"explain", "--stats", "--format", "tsv", "--whitelist", "{dir}/list.txt"},
+     "https://www.example.com\nhttps://www.example.com/x\n",
+     0,
+     "local\t{dir}/list.txt\t1\t*.example.com/*\thttps://www.example.com\n"
+     "local\t{dir}/list.txt\t1\t*.example.com/*\thttps://www.example.com/x\n"
+     "entry\t{dir}/list.txt\t1\t*.example.com/*\t2\n"
+     "entry\t{dir}/list.txt\t2\tunused.org\t0\n",
+     "webrelay-whitelist: 2 addresses read: 2 local, 0 remote\n"},
+    {"ExplainStatsOfUrlArguments",
+     {{"list.txt", "a.org\nb.org\n"}},
+     {"explain", "--whitelist", "{dir}/list.txt", "--stats", "--", "https://b.org"},
+     "",
+     0,
+     "URL: https://b.org\n"
+     "Normalised URL: b.org\n"
+     "Whitelist: {dir}/list.txt (read, an entry matches; 2 entries compared)\n"
+     "Deciding entry: {dir}/list.txt:2: b.org\n"
+     "Verdict: local (opens in firefox)\n"
+     "\n"
+     "Addresses decided by each entry of {dir}/list.txt:\n"
+     "       0  {dir}/list.txt:1: a.org\n"
+     "       1  {dir}/list.txt:2: b.org\n"
+     "Entries that decided no address: 1 of 2\n"
+     "  {dir}/list.txt:1: a.org\n",
      ""},
+    {"DiffAsRecords",
+     {{"old.txt", "*.example.com/*\n"}, {"new.txt", "www.example.com/*\nnews.org\n"}},
+     {"diff", "--format", "tsv", "{dir}/old.txt", "{dir}/new.txt"},
+     "https://www.example.com/x\n  https://shop.example.com/a\\b\t\nhttps://news.org\n",
+     1,
+     "https://shop.example.com/a\\\\b\tlocal\t{dir}/old.txt\t1\t*.example.com/*\tremote\t\t\t\n"
+     "https://news.org\tremote\t\t\t\tlocal\t{dir}/new.txt\t2\tnews.org\n",
+     "webrelay-whitelist: 3 addresses read: 2 differ\n"},
 };
 
 std::ostream &operator<<(std::ostream &out, const CommandCase &c) { return out << c.name; }
@@ -880,8 +1113,7 @@ TEST_P(CommandTest, PrintsAndExitsAsDocumented) {
   const CliResult r = run_cli(args, c.input);
   EXPECT_EQ(r.status, c.status) << r.err;
   EXPECT_EQ(r.out, with_dir(c.out, dir.path()));
-  EXPECT_EQ(r.err.empty(), c.status != 2) << r.err;
-  EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+  EXPECT_EQ(r.err, with_dir(c.err, dir.path()));
 }
 
 INSTANTIATE_TEST_SUITE_P(All, CommandTest, testing::ValuesIn(kCommandCases),

@@ -12,6 +12,8 @@
 #include "diff.h"
 #include "explain.h"
 #include "lint.h"
+#include "stats.h"
+#include "status.h"
 
 namespace webrelay::whitelist_tool {
 namespace {
@@ -20,10 +22,12 @@ constexpr const char *kProgram = "webrelay-whitelist";
 
 constexpr const char *kUsage =
     "usage: webrelay-whitelist explain [--] URL...\n"
-    "       webrelay-whitelist explain --whitelist FILE [--] [URL...]\n"
-    "       webrelay-whitelist diff [--] OLD NEW\n"
+    "       webrelay-whitelist explain --whitelist FILE [--stats] [--] [URL...]\n"
+    "       webrelay-whitelist explain --whitelist FILE [--stats] [--format tsv]\n"
+    "       webrelay-whitelist diff [--format tsv] [--] OLD NEW\n"
     "       webrelay-whitelist lint [--strict] [--] FILE...\n"
-    "       webrelay-whitelist [explain | diff | lint] --help\n"
+    "       webrelay-whitelist status\n"
+    "       webrelay-whitelist [explain | diff | lint | status] --help\n"
     "       webrelay-whitelist --version\n";
 
 constexpr const char *kHelp =
@@ -34,6 +38,7 @@ constexpr const char *kHelp =
     "  diff OLD NEW    show the addresses (read from standard input) that two\n"
     "                  whitelists send different ways\n"
     "  lint FILE...    find whitelist entries that cannot do what they look like\n"
+    "  status          show whether each whitelist of the user takes part\n"
     "\n"
     "  --help     show this text\n"
     "  --version  show the version\n"
@@ -42,7 +47,8 @@ constexpr const char *kHelp =
 
 constexpr const char *kExplainUsage =
     "usage: webrelay-whitelist explain [--] URL...\n"
-    "       webrelay-whitelist explain --whitelist FILE [--] [URL...]\n";
+    "       webrelay-whitelist explain --whitelist FILE [--stats] [--] [URL...]\n"
+    "       webrelay-whitelist explain --whitelist FILE [--stats] [--format tsv]\n";
 
 constexpr const char *kExplainHelp =
     "\n"
@@ -55,17 +61,28 @@ constexpr const char *kExplainHelp =
     "  the individual whitelist $HOME/.vnc/URL_Whitelist.txt\n"
     "the deciding entry with its file and line number and what each '*' of it\n"
     "took from the address, and the verdict: local (opens in firefox) or remote\n"
-    "(goes to the viewer). Several URLs are explained one after the other.\n"
+    "(goes to the viewer). Where no entry matches, an entry that matches the\n"
+    "address without its path, query and fragment is named, with the entry to\n"
+    "write instead. Several URLs are explained one after the other.\n"
     "\n"
     "With --whitelist FILE, FILE alone decides, as if it were webrelay's only\n"
     "list: a list can be tried before it is deployed. Without URL arguments the\n"
-    "addresses are read from standard input, one a line, and each gets one line:\n"
+    "addresses are read from standard input, one a line (trimmed of blanks), and\n"
+    "each gets one line:\n"
     "  VERDICT FILE:LINE ADDRESS     (FILE:LINE is - when no entry decides)\n"
+    "and standard error gets a summary: the addresses read, local and remote.\n"
+    "\n"
+    "  --stats       after the verdicts, the addresses that each entry of FILE\n"
+    "                decided, and the entries that decided none\n"
+    "  --format tsv  one record a line, tab-separated: verdict, file, line, entry,\n"
+    "                address (with --stats also: entry, file, line, entry, count);\n"
+    "                tab, line feed, carriage return and backslash as \\t, \\n,\n"
+    "                \\r and \\\\\n"
     "\n"
     "Exit status: 0 when the URLs were explained, 2 when FILE cannot be read, the\n"
     "output cannot be written, or on a usage error.\n";
 
-constexpr const char *kDiffUsage = "usage: webrelay-whitelist diff [--] OLD NEW\n";
+constexpr const char *kDiffUsage = "usage: webrelay-whitelist diff [--format tsv] [--] OLD NEW\n";
 
 constexpr const char *kDiffHelp =
     "\n"
@@ -73,6 +90,13 @@ constexpr const char *kDiffHelp =
     "whitelist OLD alone and against NEW alone, and prints the addresses whose\n"
     "verdict differs, with both deciding entries:\n"
     "  ADDRESS: VERDICT (FILE:LINE: ENTRY) -> VERDICT (no entry)\n"
+    "Standard error gets a summary: the addresses read, and how many differ.\n"
+    "\n"
+    "  --format tsv  one record a line, tab-separated: address, old verdict, old\n"
+    "                file, old line, old entry, new verdict, new file, new line,\n"
+    "                new entry (file, line and entry empty where no entry\n"
+    "                decides); tab, line feed, carriage return and backslash as\n"
+    "                \\t, \\n, \\r and \\\\\n"
     "\n"
     "Exit status: 0 when no verdict differs, 1 when some do, 2 when a file cannot\n"
     "be read, the output cannot be written, or on a usage error.\n";
@@ -107,6 +131,25 @@ constexpr const char *kLintHelp =
     "warnings), 2 when a file cannot be read, the output cannot be written, or on\n"
     "a usage error.\n";
 
+constexpr const char *kStatusUsage = "usage: webrelay-whitelist status\n";
+
+constexpr const char *kStatusHelp =
+    "\n"
+    "Prints, for the user who runs it, each whitelist that webrelay consults, in\n"
+    "its order, with its path and whether it takes part:\n"
+    "  the common whitelist /etc/webrelay/URL_Whitelist.txt\n"
+    "  the individual whitelist $HOME/.vnc/URL_Whitelist.txt\n"
+    "A list takes part when it is a regular file that the user can read and\n"
+    "that no other user may write, nor any folder above it (from /etc/webrelay,\n"
+    "or from the home folder, down); the common list and /etc/webrelay belong to\n"
+    "root. A list that takes part is given with its number of entries and its\n"
+    "lint summary; one that does not, with the reason: missing, not readable\n"
+    "(with its owner and mode), not a regular file, or another user may write\n"
+    "it or a folder above it.\n"
+    "\n"
+    "Exit status: 0 when every list that exists takes part, 1 when one does\n"
+    "not, 2 when the output cannot be written or on a usage error.\n";
+
 // Writes text to err line by line, each line behind the program's name, so
 // that a log that gathers several programs' errors tells whose they are.
 void print_error(std::FILE *err, std::string_view text) {
@@ -128,6 +171,9 @@ int usage_error(std::FILE *err, const std::string &problem, const char *usage = 
 struct Arguments {
   bool help = false;
   bool strict = false;
+  bool stats = false;
+  Format format = Format::kText;
+  bool format_given = false;
   std::optional<std::string> whitelist;
   std::vector<std::string> operands;
 };
@@ -136,6 +182,8 @@ struct Arguments {
 struct Accepts {
   bool whitelist = false;
   bool strict = false;
+  bool stats = false;
+  bool format = false;
 };
 
 // Reads the arguments behind the command; false (after the usage error on
@@ -169,6 +217,24 @@ bool read_arguments(int argc, char **argv, Accepts accepts, const char *usage, A
       out.strict = true;
       continue;
     }
+    if (accepts.stats && arg == "--stats") {
+      out.stats = true;
+      continue;
+    }
+    if (accepts.format && arg == "--format") {
+      if (i + 1 >= argc) {
+        usage_error(err, "--format needs a form: text or tsv", usage);
+        return false;
+      }
+      const std::string_view form = argv[++i];
+      if (form != "text" && form != "tsv") {
+        usage_error(err, "unknown format " + std::string(form) + " (text or tsv)", usage);
+        return false;
+      }
+      out.format = form == "tsv" ? Format::kTsv : Format::kText;
+      out.format_given = true;
+      continue;
+    }
     if (arg.size() > 1 && arg[0] == '-') {
       usage_error(err, "unknown option " + std::string(arg), usage);
       return false;
@@ -179,20 +245,56 @@ bool read_arguments(int argc, char **argv, Accepts accepts, const char *usage, A
   return true;
 }
 
-// explain --whitelist FILE: each URL explained in full, or, without URLs,
-// one line per address of in.
-int explain_with_file(const std::string &path, const std::vector<std::string> &urls, std::FILE *in,
-                      std::FILE *out, std::FILE *err) {
-  if (!check_readable(path, err)) return 2;
-  if (urls.empty()) {
-    std::string address;
-    while (next_address(in, address)) print_verdict_line(explain_with(address, path), out);
-    return 0;
-  }
+void print_explanations(const std::vector<std::string> &urls,
+                        const std::vector<fwhub::whitelist::List> &lists, DecidedCounts &counts,
+                        std::FILE *out) {
   for (std::size_t i = 0; i < urls.size(); ++i) {
     if (i > 0) std::fputc('\n', out);
-    print_explanation(explain_with(urls[i], path), out);
+    const Decision decision = fwhub::whitelist::decide(urls[i], lists);
+    counts.add(decision);
+    print_explanation(decision, out, near_miss(decision, lists));
   }
+}
+
+// explain --whitelist FILE: each URL explained in full, or, without URLs,
+// one line per address of in and a summary on err; with --stats, the
+// entries of FILE with the addresses each decided.
+int explain_with_file(const Arguments &args, std::FILE *in, std::FILE *out, std::FILE *err) {
+  const std::string &path = *args.whitelist;
+  if (!check_readable(path, err)) return 2;
+  DecidedCounts counts;
+  if (!args.operands.empty()) {
+    print_explanations(args.operands, only_list(path), counts, out);
+  } else {
+    long read = 0, local = 0, remote = 0, refused = 0;
+    std::string address;
+    while (next_address(in, address)) {
+      const Decision decision = explain_with(address, path);
+      ++read;
+      switch (decision.verdict()) {
+        case fwhub::whitelist::Verdict::kLocal: ++local; break;
+        case fwhub::whitelist::Verdict::kRemote: ++remote; break;
+        case fwhub::whitelist::Verdict::kRefused: ++refused; break;
+      }
+      counts.add(decision);
+      if (args.format == Format::kTsv)
+        print_verdict_record(decision, out);
+      else
+        print_verdict_line(decision, out);
+    }
+    std::string summary = std::to_string(read) + (read == 1 ? " address" : " addresses") +
+                          " read: " + std::to_string(local) + " local, " + std::to_string(remote) +
+                          " remote";
+    if (refused > 0) summary += ", " + std::to_string(refused) + " refused";
+    print_error(err, summary);
+  }
+  if (!args.stats) return 0;
+  std::vector<ListedEntry> entries;
+  if (!list_entries(path, entries)) {
+    print_error(err, path + ": cannot read the entries again for --stats");
+    return 2;
+  }
+  print_stats(path, entries, counts, args.format, out);
   return 0;
 }
 
@@ -211,22 +313,29 @@ int run_command(int argc, char **argv, std::FILE *in, std::FILE *out, std::FILE 
   }
   Arguments args;
   if (command == "explain") {
-    if (!read_arguments(argc, argv, {.whitelist = true}, kExplainUsage, args, err)) return 2;
+    if (!read_arguments(argc, argv, {.whitelist = true, .stats = true, .format = true},
+                        kExplainUsage, args, err))
+      return 2;
     if (args.help) {
       std::fprintf(out, "%s%s", kExplainUsage, kExplainHelp);
       return 0;
     }
-    if (args.whitelist) return explain_with_file(*args.whitelist, args.operands, in, out, err);
+    if (args.stats && !args.whitelist)
+      return usage_error(err, "--stats needs --whitelist FILE", kExplainUsage);
+    if (args.format_given && (!args.whitelist || !args.operands.empty()))
+      return usage_error(err,
+                         "--format is for addresses read from standard input, with "
+                         "--whitelist FILE and no URL",
+                         kExplainUsage);
+    if (args.whitelist) return explain_with_file(args, in, out, err);
     if (args.operands.empty())
       return usage_error(err, "explain needs a URL (or --whitelist FILE)", kExplainUsage);
-    for (std::size_t i = 0; i < args.operands.size(); ++i) {
-      if (i > 0) std::fputc('\n', out);
-      print_explanation(explain(args.operands[i]), out);
-    }
+    DecidedCounts unused;
+    print_explanations(args.operands, fwhub::whitelist::webrelay_lists(), unused, out);
     return 0;
   }
   if (command == "diff") {
-    if (!read_arguments(argc, argv, {}, kDiffUsage, args, err)) return 2;
+    if (!read_arguments(argc, argv, {.format = true}, kDiffUsage, args, err)) return 2;
     if (args.help) {
       std::fprintf(out, "%s%s", kDiffUsage, kDiffHelp);
       return 0;
@@ -239,7 +348,10 @@ int run_command(int argc, char **argv, std::FILE *in, std::FILE *out, std::FILE 
     const bool old_readable = check_readable(old_path, err);
     const bool new_readable = check_readable(new_path, err);
     if (!old_readable || !new_readable) return 2;
-    return diff_addresses(old_path, new_path, in, out) == 0 ? 0 : 1;
+    const DiffCounts counts = diff_addresses(old_path, new_path, in, out, args.format);
+    print_error(err, std::to_string(counts.read) + (counts.read == 1 ? " address" : " addresses") +
+                         " read: " + std::to_string(counts.differing) + " differ");
+    return counts.differing == 0 ? 0 : 1;
   }
   if (command == "lint") {
     if (!read_arguments(argc, argv, {.strict = true}, kLintUsage, args, err)) return 2;
@@ -249,6 +361,18 @@ int run_command(int argc, char **argv, std::FILE *in, std::FILE *out, std::FILE 
     }
     if (args.operands.empty()) return usage_error(err, "lint needs at least one file", kLintUsage);
     return lint_files(args.operands, args.strict, out, err);
+  }
+  if (command == "status") {
+    if (!read_arguments(argc, argv, {}, kStatusUsage, args, err)) return 2;
+    if (args.help) {
+      std::fprintf(out, "%s%s", kStatusUsage, kStatusHelp);
+      return 0;
+    }
+    if (!args.operands.empty()) return usage_error(err, "status takes no operand", kStatusUsage);
+    std::vector<ListState> states;
+    for (const fwhub::whitelist::List &list : fwhub::whitelist::webrelay_lists())
+      states.push_back(list_state(list));
+    return print_status(states, out);
   }
   return usage_error(err, "unknown command " + std::string(command));
 }

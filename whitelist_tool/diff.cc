@@ -4,19 +4,25 @@
 
 namespace webrelay::whitelist_tool {
 
-int diff_addresses(const std::string &old_path, const std::string &new_path, std::FILE *in,
-                   std::FILE *out) {
-  int differences = 0;
+DiffCounts diff_addresses(const std::string &old_path, const std::string &new_path, std::FILE *in,
+                          std::FILE *out, Format format) {
+  DiffCounts counts;
   std::string address;
   while (next_address(in, address)) {
+    ++counts.read;
     const Decision before = explain_with(address, old_path);
     const Decision after = explain_with(address, new_path);
-    if (before.local() == after.local()) continue;
-    ++differences;
-    std::fprintf(out, "%s: %s (%s) -> %s (%s)\n", before.url.c_str(), verdict_word(before),
-                 deciding_text(before).c_str(), verdict_word(after), deciding_text(after).c_str());
+    if (before.verdict() == after.verdict()) continue;
+    ++counts.differing;
+    if (format == Format::kTsv)
+      std::fprintf(out, "%s\t%s%s\t%s%s\n", tsv_field(before.url).c_str(), verdict_word(before),
+                   tsv_deciding(before).c_str(), verdict_word(after), tsv_deciding(after).c_str());
+    else
+      std::fprintf(out, "%s: %s (%s) -> %s (%s)\n", before.url.c_str(), verdict_word(before),
+                   deciding_text(before).c_str(), verdict_word(after),
+                   deciding_text(after).c_str());
   }
-  return differences;
+  return counts;
 }
 
 }  // namespace webrelay::whitelist_tool

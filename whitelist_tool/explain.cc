@@ -1,10 +1,14 @@
 #include "explain.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "handles.h"
+#include "internal.h"
+#include "whitelist_reader.h"
 
 namespace webrelay::whitelist_tool {
 namespace {
@@ -13,15 +17,6 @@ namespace whitelist = fwhub::whitelist;
 using fwhub::File;
 using whitelist::ConsultedList;
 using whitelist::ListStatus;
-
-const char *role_text(whitelist::ListRole role) {
-  switch (role) {
-    case whitelist::ListRole::kCommon: return "Common whitelist";
-    case whitelist::ListRole::kIndividual: return "Individual whitelist";
-    case whitelist::ListRole::kOnly: return "Whitelist";
-  }
-  return "";
-}
 
 // What became of a list, behind its path.
 std::string status_text(const ConsultedList &list) {
@@ -61,17 +56,42 @@ void print_verdict(const Decision &d, std::FILE *out) {
   std::fprintf(out, "Verdict: %s (%s)\n", verdict_word(d), verdict_reason(d));
 }
 
+void print_near_miss(const NearMiss &near, std::FILE *out) {
+  std::fprintf(out, "Near miss: %s:%d: %s covers the host (%s)", near.path.c_str(), near.line,
+               near.written.c_str(), near.cut_address.c_str());
+  if (near.suggestion)
+    std::fprintf(out, "; write %s to cover its paths\n", near.suggestion->c_str());
+  else
+    std::fputs(", but no entry covers the rest of the address\n", out);
+}
+
+// The entry with "/*" behind it, as written; none unless the library's
+// matcher says that it matches the normalised url.
+std::optional<std::string> covering_paths(const std::string &written, const std::string &url) {
+  std::string suggestion = written + (written.ends_with('/') ? "*" : "/*");
+  std::string normalized = suggestion;
+  whitelist::Piece piece{normalized.data(), normalized.size()};
+  whitelist::normalize_entry(piece);
+  const std::string_view entry(piece.text, piece.length);
+  if (whitelist::match_entry(entry, url) == whitelist::Attempt::kNoMatch) return std::nullopt;
+  return suggestion;
+}
+
 }  // namespace
 
 Decision explain(std::string_view argument) {
   return whitelist::decide(argument, whitelist::webrelay_lists());
 }
 
-Decision explain_with(std::string_view argument, const std::string &path) {
-  return whitelist::decide(argument, {{whitelist::ListRole::kOnly, path}});
+std::vector<whitelist::List> only_list(const std::string &path) {
+  return {{whitelist::ListRole::kOnly, path}};
 }
 
-void print_explanation(const Decision &d, std::FILE *out) {
+Decision explain_with(std::string_view argument, const std::string &path) {
+  return whitelist::decide(argument, only_list(path));
+}
+
+void print_explanation(const Decision &d, std::FILE *out, const std::optional<NearMiss> &near) {
   std::fprintf(out, "URL: %s\n", d.url.c_str());
   if (d.cut)
     std::fprintf(out,
@@ -90,9 +110,9 @@ void print_explanation(const Decision &d, std::FILE *out) {
   }
   for (const ConsultedList &list : d.lists) {
     if (!list.path)
-      std::fprintf(out, "%s: %s\n", role_text(list.role), status_text(list).c_str());
+      std::fprintf(out, "%s: %s\n", list_role_text(list.role), status_text(list).c_str());
     else
-      std::fprintf(out, "%s: %s (%s)\n", role_text(list.role), list.path->c_str(),
+      std::fprintf(out, "%s: %s (%s)\n", list_role_text(list.role), list.path->c_str(),
                    status_text(list).c_str());
   }
   if (d.deciding) {
@@ -110,8 +130,18 @@ void print_explanation(const Decision &d, std::FILE *out) {
       std::fprintf(out, "  '%s' took \"%s\"\n", take.stars.c_str(), take.taken.c_str());
   } else {
     std::fputs("Deciding entry: none\n", out);
+    if (near) print_near_miss(*near, out);
   }
   print_verdict(d, out);
+}
+
+const char *list_role_text(whitelist::ListRole role) {
+  switch (role) {
+    case whitelist::ListRole::kCommon: return "Common whitelist";
+    case whitelist::ListRole::kIndividual: return "Individual whitelist";
+    case whitelist::ListRole::kOnly: return "Whitelist";
+  }
+  return "";
 }
 
 const char *verdict_word(const Decision &d) {
@@ -127,6 +157,51 @@ void print_verdict_line(const Decision &d, std::FILE *out) {
   const std::string where =
       d.local() ? *d.deciding_list().path + ":" + std::to_string(d.deciding->line) : "-";
   std::fprintf(out, "%s %s %s\n", verdict_word(d), where.c_str(), d.url.c_str());
+}
+
+std::string tsv_field(std::string_view text) {
+  std::string field;
+  field.reserve(text.size());
+  for (const char c : text) {
+    switch (c) {
+      case '\t': field += "\\t"; break;
+      case '\n': field += "\\n"; break;
+      case '\r': field += "\\r"; break;
+      case '\\': field += "\\\\"; break;
+      default: field += c;
+    }
+  }
+  return field;
+}
+
+std::string tsv_deciding(const Decision &d) {
+  if (!d.local()) return "\t\t\t";
+  return "\t" + tsv_field(*d.deciding_list().path) + "\t" + std::to_string(d.deciding->line) +
+         "\t" + tsv_field(d.deciding->written);
+}
+
+void print_verdict_record(const Decision &d, std::FILE *out) {
+  std::fprintf(out, "%s%s\t%s\n", verdict_word(d), tsv_deciding(d).c_str(),
+               tsv_field(d.url).c_str());
+}
+
+std::optional<NearMiss> near_miss(const Decision &d, const std::vector<whitelist::List> &lists) {
+  if (d.refused || d.host_refused || d.deciding) return std::nullopt;
+  // Where the host part ends for a browser: a '\\' ends it as a '/' does.
+  const std::size_t end = d.normalized_url.find_first_of("/\\?#");
+  if (end == std::string::npos) return std::nullopt;
+  NearMiss near;
+  near.cut_address = d.normalized_url.substr(0, end);
+  // Behind a web scheme, which the library removes again: a cut address
+  // that begins with '-' is then no option. The lists keep their trust: a
+  // list that takes no part names no entry here either.
+  const Decision host = whitelist::decide("https://" + near.cut_address, lists);
+  if (!host.local()) return std::nullopt;
+  near.path = *host.deciding_list().path;
+  near.line = host.deciding->line;
+  near.written = host.deciding->written;
+  near.suggestion = covering_paths(near.written, d.normalized_url);
+  return near;
 }
 
 std::string deciding_text(const Decision &d) {
@@ -159,8 +234,14 @@ bool next_address(std::FILE *in, std::string &address) {
     int c = std::getc(in);
     if (c == EOF) return false;
     for (; c != EOF && c != '\n'; c = std::getc(in)) address.push_back(static_cast<char>(c));
-    if (address.ends_with('\r')) address.pop_back();
-    if (!address.empty()) return true;
+    // An address copied with blanks around it (an indented log line, a CR
+    // LF line end) is the address without them.
+    const auto blank = [](char b) { return fwhub::is_c_space(b); };
+    const auto first = std::find_if_not(address.begin(), address.end(), blank);
+    const auto last = std::find_if_not(address.rbegin(), address.rend(), blank).base();
+    if (first >= last) continue;
+    address.assign(first, last);
+    return true;
   }
 }
 

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "decision.h"
 
@@ -16,11 +18,15 @@ using fwhub::whitelist::Decision;
 // the one below HOME. Opens nothing but the lists and prints nothing.
 Decision explain(std::string_view argument);
 
-// Decides against the one whitelist at path, as the redirector would if it
-// were its only list.
+// The one whitelist at path, as the redirector would read it if it were its
+// only list.
+std::vector<fwhub::whitelist::List> only_list(const std::string &path);
+
+// Decides against the one whitelist at path (only_list).
 Decision explain_with(std::string_view argument, const std::string &path);
 
-void print_explanation(const Decision &decision, std::FILE *out);
+// "Common whitelist", "Individual whitelist" or "Whitelist".
+const char *list_role_text(fwhub::whitelist::ListRole role);
 
 // The verdict as one word: "local", "remote" or "refused".
 const char *verdict_word(const Decision &decision);
@@ -29,14 +35,52 @@ const char *verdict_word(const Decision &decision);
 // the address.
 void print_verdict_line(const Decision &decision, std::FILE *out);
 
+// text as a field of a tab-separated record: tab, line feed, carriage return
+// and backslash written as \t, \n, \r and \\, so that a field never splits a
+// record.
+std::string tsv_field(std::string_view text);
+
+// The deciding entry as the three fields FILE, LINE and ENTRY of a record,
+// each empty when no entry decides; every field escaped, each behind a tab.
+std::string tsv_deciding(const Decision &decision);
+
+// One record: verdict, file, line, entry and address, tab-separated.
+void print_verdict_record(const Decision &decision, std::FILE *out);
+
+// An entry that matches the address once its path, query and fragment are
+// cut, where no entry matches the address itself.
+struct NearMiss {
+  std::string path;         // of the list that holds the entry
+  int line = 0;             // 1-based
+  std::string written;      // the entry as the file has it, trimmed
+  std::string cut_address;  // the normalised address without path, query, fragment
+  // The entry with "/*" behind it, when the library's matcher says that it
+  // matches the whole address.
+  std::optional<std::string> suggestion;
+};
+
+// Decides the address cut behind its host against lists, the lists (with
+// their trust) that made decision, for a decision that no entry decided.
+// None for a refused address, for one whose host the library refuses, for
+// one that has nothing to cut, and where no entry matches the cut address
+// either.
+std::optional<NearMiss> near_miss(const Decision &decision,
+                                  const std::vector<fwhub::whitelist::List> &lists);
+
+// The decision in full, one fact a line; near is printed where no entry
+// decides.
+void print_explanation(const Decision &decision, std::FILE *out,
+                       const std::optional<NearMiss> &near = std::nullopt);
+
 // The deciding entry as "FILE:LINE: ENTRY", or "no entry".
 std::string deciding_text(const Decision &decision);
 
 // Whether path can be opened and read; says why not on err as "PATH: ...".
 bool check_readable(const std::string &path, std::FILE *err);
 
-// The next address of in, one a line: the line end (LF or CR LF) removed,
-// empty lines passed over. False at the end of in.
+// The next address of in, one a line: trimmed of blanks (the C locale's
+// white space, CR included) at both ends, empty lines passed over. False at
+// the end of in.
 bool next_address(std::FILE *in, std::string &address);
 
 }  // namespace webrelay::whitelist_tool

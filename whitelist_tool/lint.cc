@@ -249,6 +249,7 @@ struct Checker {
             "entry of its own");
     }
     if (piece.kind != whitelist::PieceKind::kEntry) return;
+    ++result.entries;
     Entry entry{std::string(piece.text, piece.length), {}};
     whitelist::normalize_entry(piece);
     entry.normalized.assign(piece.text, piece.length);
@@ -379,6 +380,12 @@ struct Checker {
 };
 
 }  // namespace
+
+int LintResult::count(Severity severity) const {
+  int n = 0;
+  for (const LintFinding &f : findings) n += f.severity == severity ? 1 : 0;
+  return n;
+}
 
 LintResult lint_stream(std::FILE *file) {
   Checker checker;

@@ -25,7 +25,10 @@ struct LintFinding {
 
 struct LintResult {
   std::vector<LintFinding> findings;  // in the order of the file
+  int entries = 0;                    // pieces read as entries
   bool read_error = false;            // the reading stopped before the end of the file
+
+  int count(Severity severity) const;
 };
 
 // Reads file as the redirector reads a whitelist and collects the findings.

@@ -1,0 +1,84 @@
+#include "status.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "explain.h"
+#include "handles.h"
+#include "list_trust.h"
+
+namespace webrelay::whitelist_tool {
+namespace {
+
+namespace whitelist = fwhub::whitelist;
+
+std::string counted(long n, const char *one, const char *many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+}  // namespace
+
+ListState list_state(const whitelist::List &list) {
+  ListState state;
+  state.role = list.role;
+  state.path = list.path;
+  if (!list.path) {
+    const char *home = std::getenv("HOME");
+    state.reason = home == nullptr ? "HOME is not set"
+                                   : "HOME is not an absolute path, so webrelay reads no list "
+                                     "below it";
+    return state;
+  }
+  fwhub::File file;
+  if (list.trust) {
+    fwhub::TrustedList opened =
+        fwhub::open_trusted_list(*list.path, list.trust->top_folder, list.trust->owners);
+    state.exists = opened.exists();
+    if (!opened.file) {
+      state.reason = opened.refusal.empty() ? "missing" : opened.refusal;
+      return state;
+    }
+    file = std::move(opened.file);
+  } else {
+    // A list named to the tool is read as it is.
+    errno = 0;
+    file.reset(std::fopen(list.path->c_str(), "re"));
+    if (!file) {
+      const int error = errno;
+      state.exists = error != ENOENT;
+      state.reason =
+          error == ENOENT ? "missing" : std::string("cannot be opened: ") + std::strerror(error);
+      return state;
+    }
+  }
+  state.exists = true;
+  errno = 0;
+  state.lint = lint_stream(file.get());
+  if (state.lint.read_error) {
+    state.reason = std::string("the reading stops on a read error: ") + std::strerror(errno);
+    return state;
+  }
+  state.takes_part = true;
+  return state;
+}
+
+int print_status(const std::vector<ListState> &states, std::FILE *out) {
+  int status = 0;
+  for (const ListState &state : states) {
+    std::fprintf(out, "%s: %s (", list_role_text(state.role),
+                 state.path ? state.path->c_str() : "none");
+    if (state.takes_part) {
+      std::fprintf(out, "takes part; %s; lint: %s, %s)\n",
+                   counted(state.lint.entries, "entry", "entries").c_str(),
+                   counted(state.lint.count(Severity::kError), "error", "errors").c_str(),
+                   counted(state.lint.count(Severity::kWarning), "warning", "warnings").c_str());
+      continue;
+    }
+    std::fprintf(out, "takes no part: %s)\n", state.reason.c_str());
+    if (state.exists) status = 1;
+  }
+  return status;
+}
+
+}  // namespace webrelay::whitelist_tool
