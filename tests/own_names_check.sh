@@ -7,8 +7,9 @@
 set -eu
 archive=$1 nm=${2:-nm} objdump=${3:-objdump}
 
-# The library's public functions: defined, global, not C++ names.
-public=$("$nm" -g --defined-only "$archive" | awk '$2 ~ /^[TW]$/ && $3 !~ /^_Z/ {print $3}' | sort -u)
+# The library's public functions: defined and global, without the leading
+# underscore of C++ names and of the compiler's own helpers.
+public=$("$nm" -g --defined-only "$archive" | awk '$2 ~ /^[TW]$/ && $3 !~ /^_/ {print $3}' | sort -u)
 [ -n "$public" ] || { echo "FAIL: no public function found in $archive" >&2; exit 1; }
 
 # Each object with the symbols its relocations name.
