@@ -52,11 +52,14 @@ char **const kReleasedSlots[] = {
     &slot::vncviewer_path,
 };
 }  // namespace
-}  // namespace fwhub
 
-extern "C" void free_cached_values(void) noexcept {
-  for (char **slot : fwhub::kReleasedSlots) {
+void free_cached_values() noexcept {
+  for (char **slot : kReleasedSlots) {
     std::free(*slot);
     *slot = nullptr;
   }
 }
+
+}  // namespace fwhub
+
+extern "C" FWHUB_PUBLIC void free_cached_values(void) noexcept { fwhub::free_cached_values(); }

@@ -25,7 +25,7 @@ bool equal_nocase(const char *a, const char *b) noexcept {
 // The first key of keys that has a value in the configuration, or null.
 char *first_config_value(std::initializer_list<const char *> keys) {
   for (const char *key : keys) {
-    if (char *value = get_config_value(key)) return value;
+    if (char *value = fwhub::get_config_value(key)) return value;
   }
   return nullptr;
 }
@@ -55,7 +55,7 @@ CString find_value(std::FILE *file, const char *key) noexcept {
 
 }  // namespace fwhub::config
 
-extern "C" {
+namespace fwhub {
 
 char *config_line_value(char *line) noexcept {
   char *equals = std::strchr(line, '=');
@@ -146,5 +146,35 @@ const char *get_krb_host_name(void) noexcept {
     slot::krb_host_name = first_config_value({"KrbHostName", "ServerName", "Host"});
   return slot::krb_host_name;
 }
+
+}  // namespace fwhub
+
+extern "C" {
+
+FWHUB_PUBLIC char *config_line_value(char *line) noexcept { return fwhub::config_line_value(line); }
+
+FWHUB_PUBLIC char *config_line_key(char *line) noexcept { return fwhub::config_line_key(line); }
+
+FWHUB_PUBLIC char *get_config_value_from_file(const char *key, const char *path) noexcept {
+  return fwhub::get_config_value_from_file(key, path);
+}
+
+FWHUB_PUBLIC const char *get_system_config_path(void) noexcept {
+  return fwhub::get_system_config_path();
+}
+
+FWHUB_PUBLIC const char *get_user_config_path(void) noexcept {
+  return fwhub::get_user_config_path();
+}
+
+FWHUB_PUBLIC char *get_config_value(const char *key) noexcept {
+  return fwhub::get_config_value(key);
+}
+
+FWHUB_PUBLIC int is_ad_installation(void) noexcept { return fwhub::is_ad_installation(); }
+
+FWHUB_PUBLIC const char *get_server_name(void) noexcept { return fwhub::get_server_name(); }
+
+FWHUB_PUBLIC const char *get_krb_host_name(void) noexcept { return fwhub::get_krb_host_name(); }
 
 }  // extern "C"

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cwchar>
 
+#include "internal.h"
 #include "support.h"
 
 namespace {
@@ -32,8 +33,10 @@ void put_utf8(const wchar_t *text) noexcept {
 }  // namespace
 
 extern "C" {
-
 const wchar_t *error_box_title = nullptr;
+}
+
+namespace fwhub {
 
 void fatal_if(int condition, const wchar_t *message) noexcept {
   if (condition == 0) return;
@@ -57,6 +60,18 @@ void set_error_box_title(const wchar_t *title) noexcept {
   std::free(owned_title);
   owned_title = copy;
   error_box_title = owned_title;
+}
+
+}  // namespace fwhub
+
+extern "C" {
+
+FWHUB_PUBLIC void fatal_if(int condition, const wchar_t *message) noexcept {
+  fwhub::fatal_if(condition, message);
+}
+
+FWHUB_PUBLIC void set_error_box_title(const wchar_t *title) noexcept {
+  fwhub::set_error_box_title(title);
 }
 
 }  // extern "C"

@@ -2,11 +2,20 @@
 #include <fcntl.h>
 
 #include "handles.h"
+#include "internal.h"
 #include "support.h"
 
-extern "C" int file_exists(const char *path) noexcept {
+namespace fwhub {
+
+int file_exists(const char *path) noexcept {
   if (path == nullptr) return 0;
   // The same question as fopen(path, "r"), without a FILE buffer.
   const fwhub::UniqueFd fd(open(path, O_RDONLY | O_CLOEXEC));
   return fd ? 1 : 0;
+}
+
+}  // namespace fwhub
+
+extern "C" FWHUB_PUBLIC int file_exists(const char *path) noexcept {
+  return fwhub::file_exists(path);
 }

@@ -2,6 +2,9 @@
 // by its units. Not installed.
 #pragma once
 
+#include <cstddef>
+#include <cstdio>
+#include <cwchar>
 #include <string_view>
 
 #include "handles.h"
@@ -51,4 +54,84 @@ constexpr char to_upper_ascii(char c) noexcept {
   return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
+// The library's own functions behind its public C names. Each public function
+// is a thin wrapper over the function of the same name here, and the library
+// calls only these: a client program that defines a function under one of the
+// public names (its own file_exists, say) then changes nothing the library
+// answers. What each one does and who owns its result is documented in
+// support.h.
+
+// Fatal errors, file test and cache
+void fatal_if(int condition, const wchar_t *message) noexcept;
+void set_error_box_title(const wchar_t *title) noexcept;
+int file_exists(const char *path) noexcept;
+void free_cached_values() noexcept;
+
+// Whitelist matching
+int is_in_url_whitelist(const char *url, const char *whitelist_path) noexcept;
+int check_whitelist_stream(const char *normalized_url, std::FILE *file) noexcept;
+int url_pattern_match(char *pattern, const char *text) noexcept;
+char *trim_line(char *line) noexcept;
+char *lowercase_dup(const char *text) noexcept;
+char *skip_prefix(const char *text, const char *prefix) noexcept;
+
+// String utilities
+int compare_pdf_suffix(const char *name) noexcept;
+char hex_digit(int value) noexcept;
+char *url_encode(const char *text) noexcept;
+int starts_with(const char *text, const char *prefix) noexcept;
+int ends_with(const char *text, const char *suffix) noexcept;
+char *find_substring_nocase(const char *haystack, const char *needle) noexcept;
+char *join_strings(const char *first, const char *second) noexcept;
+char *random_string(std::size_t length) noexcept;
+char *replace_all(const char *text, const char *needle, const char *replacement) noexcept;
+
+// Configuration lookup
+char *config_line_value(char *line) noexcept;
+char *config_line_key(char *line) noexcept;
+char *get_config_value_from_file(const char *key, const char *path) noexcept;
+const char *get_user_config_path() noexcept;
+const char *get_system_config_path() noexcept;
+char *get_config_value(const char *key) noexcept;
+int is_ad_installation() noexcept;
+const char *get_server_name() noexcept;
+const char *get_krb_host_name() noexcept;
+
+// Well-known locations
+std::size_t get_exe_dir(char *buffer, std::size_t size) noexcept;
+const char *get_start_path() noexcept;
+const char *get_install_path() noexcept;
+const char *get_appdata_path() noexcept;
+const char *get_temp_dir() noexcept;
+const char *get_os_username() noexcept;
+
+// Whitelist discovery
+const char *find_startpath_whitelist() noexcept;
+const char *find_viewer_config_whitelist(const char *directory) noexcept;
+const char *find_appdata_whitelist() noexcept;
+const char *find_global_whitelist() noexcept;
+int is_in_any_url_whitelist(const char *url, const char *viewer_config_dir) noexcept;
+int is_in_any_url_whitelist_no_viewer_dir(const char *url) noexcept;
+
+// Tool locator
+char *find_file_in_dir(const char *directory, const char *name) noexcept;
+const char *get_sumatrapdf_path() noexcept;
+const char *get_winscp_exe_path() noexcept;
+const char *get_winscp_com_path() noexcept;
+const char *get_winscp_path() noexcept;
+const char *get_linkdispenser_path() noexcept;
+const char *get_vncviewer_path() noexcept;
+const char *get_putty_path() noexcept;
+
+// PuTTY default session
+const char *get_putty_data_path() noexcept;
+const char *get_putty_default_settings_path() noexcept;
+void write_config_line(std::FILE *file, const char *line) noexcept;
+
 }  // namespace fwhub
+
+// Marks the definition of a public C function. Weak, so that a client's own
+// function of the same name takes the client's calls without a clash at link
+// time, whichever object of the archive the client pulls in; the library
+// itself never calls the public names.
+#define FWHUB_PUBLIC [[gnu::weak]]

@@ -65,15 +65,15 @@ char *installation_below(const char *programs_dir) {
 // Keeps a copy of found in slot and gives it. No found value, or no memory
 // for the copy, ends the process with message.
 const char *keep_or_fail(char *&slot, const char *found, const wchar_t *message) {
-  fatal_if(found == nullptr, message);
+  fwhub::fatal_if(found == nullptr, message);
   slot = fwhub::dup_string(found);
-  fatal_if(slot == nullptr, message);
+  fwhub::fatal_if(slot == nullptr, message);
   return slot;
 }
 
 }  // namespace
 
-extern "C" {
+namespace fwhub {
 
 size_t get_exe_dir(char *buffer, size_t size) noexcept {
   if (size == 0) return 0;
@@ -157,5 +157,23 @@ const char *get_os_username(void) noexcept {
   return keep_or_fail(slot::os_username, getlogin(),
                       L"Ich konnte den Betriebssystem-Usernamen nicht feststellen.");
 }
+
+}  // namespace fwhub
+
+extern "C" {
+
+FWHUB_PUBLIC size_t get_exe_dir(char *buffer, size_t size) noexcept {
+  return fwhub::get_exe_dir(buffer, size);
+}
+
+FWHUB_PUBLIC const char *get_start_path(void) noexcept { return fwhub::get_start_path(); }
+
+FWHUB_PUBLIC const char *get_install_path(void) noexcept { return fwhub::get_install_path(); }
+
+FWHUB_PUBLIC const char *get_appdata_path(void) noexcept { return fwhub::get_appdata_path(); }
+
+FWHUB_PUBLIC const char *get_temp_dir(void) noexcept { return fwhub::get_temp_dir(); }
+
+FWHUB_PUBLIC const char *get_os_username(void) noexcept { return fwhub::get_os_username(); }
 
 }  // extern "C"

@@ -67,17 +67,17 @@ constexpr std::size_t kLineBuffer = [] {
 
 // A directory that exists already is accepted as it is.
 void make_directory(const char *path, const wchar_t *message) {
-  fatal_if(mkdir(path, kDirectoryMode) != 0 && errno != EEXIST, message);
+  fwhub::fatal_if(mkdir(path, kDirectoryMode) != 0 && errno != EEXIST, message);
 }
 
 void write_default_session(const char *path) {
   fwhub::File file(std::fopen(path, "wb"));
-  fatal_if(file == nullptr, kFileFailed);
+  fwhub::fatal_if(file == nullptr, kFileFailed);
   for (const auto &[name, value] : kDefaultSession) {
     char line[kLineBuffer];
     std::snprintf(line, sizeof line, "%.*s\\%.*s\\\n", static_cast<int>(name.size()), name.data(),
                   static_cast<int>(value.size()), value.data());
-    write_config_line(file.get(), line);
+    fwhub::write_config_line(file.get(), line);
   }
   // The lines are still in the stream's buffer: a full disk shows only here.
   // A cut file would be kept for good, so it goes before the process ends.
@@ -85,13 +85,13 @@ void write_default_session(const char *path) {
     const int saved_errno = errno;
     unlink(path);
     errno = saved_errno;
-    fatal_if(1, kWriteFailed);
+    fwhub::fatal_if(1, kWriteFailed);
   }
 }
 
 }  // namespace
 
-extern "C" {
+namespace fwhub {
 
 const char *get_putty_data_path(void) noexcept {
   char *&slot = fwhub::slot::putty_data_path;
@@ -118,6 +118,20 @@ const char *get_putty_default_settings_path(void) noexcept {
 void write_config_line(FILE *file, const char *line) noexcept {
   const std::size_t length = std::strlen(line);
   fatal_if(std::fwrite(line, 1, length, file) != length, kWriteFailed);
+}
+
+}  // namespace fwhub
+
+extern "C" {
+
+FWHUB_PUBLIC const char *get_putty_data_path(void) noexcept { return fwhub::get_putty_data_path(); }
+
+FWHUB_PUBLIC const char *get_putty_default_settings_path(void) noexcept {
+  return fwhub::get_putty_default_settings_path();
+}
+
+FWHUB_PUBLIC void write_config_line(FILE *file, const char *line) noexcept {
+  fwhub::write_config_line(file, line);
 }
 
 }  // extern "C"

@@ -30,17 +30,17 @@ constexpr const char *kPuttyNames[] = {"putty.exe", "\\putty.exe"};
 const char *locate(char *&slot, Names names, Names last_resorts) {
   if (slot != nullptr) return slot;
   for (const char *name : names) {
-    slot = find_file_in_dir(get_start_path(), name);
+    slot = fwhub::find_file_in_dir(fwhub::get_start_path(), name);
     if (slot != nullptr) return slot;
   }
   for (const char *name : names) {
     // Asked afresh for each candidate: the installation directory is never
     // cached.
-    slot = find_file_in_dir(get_install_path(), name);
+    slot = fwhub::find_file_in_dir(fwhub::get_install_path(), name);
     if (slot != nullptr) return slot;
   }
   for (const char *name : last_resorts) {
-    if (file_exists(name)) {
+    if (fwhub::file_exists(name)) {
       slot = fwhub::dup_string(name);  // null when memory is exhausted
       return slot;
     }
@@ -52,7 +52,7 @@ const char *locate(char *&slot, Names names) { return locate(slot, names, names)
 
 }  // namespace
 
-extern "C" {
+namespace fwhub {
 
 char *find_file_in_dir(const char *directory, const char *name) noexcept {
   if (directory == nullptr || name == nullptr) return nullptr;
@@ -94,5 +94,29 @@ const char *get_vncviewer_path(void) noexcept {
 }
 
 const char *get_putty_path(void) noexcept { return locate(fwhub::slot::putty_path, kPuttyNames); }
+
+}  // namespace fwhub
+
+extern "C" {
+
+FWHUB_PUBLIC char *find_file_in_dir(const char *directory, const char *name) noexcept {
+  return fwhub::find_file_in_dir(directory, name);
+}
+
+FWHUB_PUBLIC const char *get_sumatrapdf_path(void) noexcept { return fwhub::get_sumatrapdf_path(); }
+
+FWHUB_PUBLIC const char *get_winscp_exe_path(void) noexcept { return fwhub::get_winscp_exe_path(); }
+
+FWHUB_PUBLIC const char *get_winscp_com_path(void) noexcept { return fwhub::get_winscp_com_path(); }
+
+FWHUB_PUBLIC const char *get_winscp_path(void) noexcept { return fwhub::get_winscp_path(); }
+
+FWHUB_PUBLIC const char *get_linkdispenser_path(void) noexcept {
+  return fwhub::get_linkdispenser_path();
+}
+
+FWHUB_PUBLIC const char *get_vncviewer_path(void) noexcept { return fwhub::get_vncviewer_path(); }
+
+FWHUB_PUBLIC const char *get_putty_path(void) noexcept { return fwhub::get_putty_path(); }
 
 }  // extern "C"

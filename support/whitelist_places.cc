@@ -56,7 +56,7 @@ const char *find_in_place(const Place &place, DirectoryOf directory) {
     forget(place);
     *place.slot = fwhub::join({directory(), place.infix, kFileNames[i]}).release();
     if (*place.slot == nullptr) return nullptr;  // memory exhausted
-    if (file_exists(*place.slot)) return *place.slot;
+    if (fwhub::file_exists(*place.slot)) return *place.slot;
     std::printf(i == 0 ? place.first_missing : place.second_missing, *place.slot);
   }
   forget(place);
@@ -65,7 +65,7 @@ const char *find_in_place(const Place &place, DirectoryOf directory) {
 
 }  // namespace
 
-extern "C" {
+namespace fwhub {
 
 const char *find_startpath_whitelist(void) noexcept {
   return find_in_place(kStartPathPlace, [] { return get_start_path(); });
@@ -101,6 +101,34 @@ int is_in_any_url_whitelist(const char *url, const char *viewer_config_dir) noex
 
 int is_in_any_url_whitelist_no_viewer_dir(const char *url) noexcept {
   return is_in_any_url_whitelist(url, nullptr);
+}
+
+}  // namespace fwhub
+
+extern "C" {
+
+FWHUB_PUBLIC const char *find_startpath_whitelist(void) noexcept {
+  return fwhub::find_startpath_whitelist();
+}
+
+FWHUB_PUBLIC const char *find_viewer_config_whitelist(const char *directory) noexcept {
+  return fwhub::find_viewer_config_whitelist(directory);
+}
+
+FWHUB_PUBLIC const char *find_appdata_whitelist(void) noexcept {
+  return fwhub::find_appdata_whitelist();
+}
+
+FWHUB_PUBLIC const char *find_global_whitelist(void) noexcept {
+  return fwhub::find_global_whitelist();
+}
+
+FWHUB_PUBLIC int is_in_any_url_whitelist(const char *url, const char *viewer_config_dir) noexcept {
+  return fwhub::is_in_any_url_whitelist(url, viewer_config_dir);
+}
+
+FWHUB_PUBLIC int is_in_any_url_whitelist_no_viewer_dir(const char *url) noexcept {
+  return fwhub::is_in_any_url_whitelist_no_viewer_dir(url);
 }
 
 }  // extern "C"
