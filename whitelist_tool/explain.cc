@@ -176,8 +176,15 @@ std::string tsv_field(std::string_view text) {
 
 std::string tsv_deciding(const Decision &d) {
   if (!d.local()) return "\t\t\t";
-  return "\t" + tsv_field(*d.deciding_list().path) + "\t" + std::to_string(d.deciding->line) +
-         "\t" + tsv_field(d.deciding->written);
+  // Appended rather than joined with operator+, which GCC 12 at -O3 takes
+  // for an overlapping copy (-Wrestrict).
+  std::string fields = "\t";
+  fields += tsv_field(*d.deciding_list().path);
+  fields += '\t';
+  fields += std::to_string(d.deciding->line);
+  fields += '\t';
+  fields += tsv_field(d.deciding->written);
+  return fields;
 }
 
 void print_verdict_record(const Decision &d, std::FILE *out) {
