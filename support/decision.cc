@@ -5,10 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <fcntl.h>
-
 #include "handles.h"
 #include "internal.h"
+#include "list_encoding.h"
 #include "support.h"
 #include "terminal.h"
 
@@ -17,15 +16,6 @@ namespace {
 
 void echo_text(Echo echo, const char *before, std::string_view text, const char *after) {
   if (echo != Echo::kSilent) print_shown(before, text, after, echo == Echo::kEscaped);
-}
-
-// Whether the list at path takes part: it must open for reading (as
-// file_exists() asks). errno is kept in error when it does not.
-bool takes_part(const std::string &path, int &error) {
-  errno = 0;
-  const UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  error = fd ? 0 : errno;
-  return static_cast<bool>(fd);
 }
 
 }  // namespace
@@ -157,23 +147,37 @@ Decision decide(std::string_view argument, const std::vector<List> &lists, Echo 
       continue;
     }
     if (decision.deciding) continue;  // the rest stay "not consulted"
-    File trusted;
+    File opened;
     if (list_trust[i]) {
-      TrustedList opened =
+      TrustedList trusted =
           open_trusted_list(*list.path, list_trust[i]->top_folder, list_trust[i]->owners);
-      if (!opened.file) {
-        list.status = opened.refusal.empty() ? ListStatus::kNotReadable : ListStatus::kRefused;
-        list.error = opened.refusal.empty() ? ENOENT : 0;
-        list.refusal = std::move(opened.refusal);
+      if (!trusted.file) {
+        list.status = trusted.refusal.empty() ? ListStatus::kNotReadable : ListStatus::kRefused;
+        list.error = trusted.refusal.empty() ? ENOENT : 0;
+        list.refusal = std::move(trusted.refusal);
         continue;
       }
-      trusted = std::move(opened.file);
-    } else if (!takes_part(*list.path, list.error)) {
-      list.status = ListStatus::kNotReadable;
+      opened = std::move(trusted.file);
+    } else {
+      // A list named to the tool is read as it is.
+      errno = 0;
+      opened.reset(std::fopen(list.path->c_str(), "re"));
+      if (!opened) {
+        list.status = ListStatus::kNotReadable;
+        list.error = errno;
+        continue;
+      }
+    }
+    // The encoding check, once the list is opened (and checked), before any
+    // entry of it is read: a list saved as UTF-16 or UTF-32 takes no part.
+    if (std::string fault = encoding_fault(judge_list_encoding(fileno(opened.get())));
+        !fault.empty()) {
+      list.status = ListStatus::kRefused;
+      list.refusal = *list.path + " " + fault;
       continue;
     }
     const Check check =
-        check_list(decision.url.c_str(), list.path->c_str(), echo, &entry, std::move(trusted));
+        check_list(decision.url.c_str(), list.path->c_str(), echo, &entry, std::move(opened));
     list.entries = check.reading.entries;
     list.error = check.reading.error;
     if (!check.opened) {

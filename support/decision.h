@@ -73,7 +73,8 @@ std::vector<List> webrelay_lists();
 enum class ListStatus {
   kNoPath,        // HOME is unset: there is no individual list
   kNotReadable,   // missing, or cannot be opened for reading: takes no part
-  kRefused,       // exists, but another user controls it, or it is no regular file
+  kRefused,       // exists, but another user controls it, it is no regular file, or it is
+                  // saved as UTF-16 or UTF-32 (list_encoding.h)
   kReadToEnd,     // read to its end without a match
   kMatched,       // an entry matched
   kNotConsulted,  // decided before it was reached
@@ -129,7 +130,8 @@ struct Decision {
 
 // Decides argument against lists, in order: the first list whose entry
 // matches decides, and the lists behind it are not read. A list takes part
-// only when it can be opened for reading. With an echo, prints for each list
+// only when it can be opened for reading (and, with trust, is trusted) and
+// is not saved as UTF-16 or UTF-32. With an echo, prints for each list
 // read what is_in_url_whitelist prints for it.
 Decision decide(std::string_view argument, const std::vector<List> &lists,
                 Echo echo = Echo::kSilent);

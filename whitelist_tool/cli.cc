@@ -12,6 +12,7 @@
 #include "diff.h"
 #include "explain.h"
 #include "lint.h"
+#include "screen.h"
 #include "stats.h"
 #include "status.h"
 
@@ -153,11 +154,19 @@ constexpr const char *kStatusHelp =
 // Writes text to err line by line, each line behind the program's name, so
 // that a log that gathers several programs' errors tells whose they are.
 void print_error(std::FILE *err, std::string_view text) {
+  const Screen show(err);
   while (!text.empty()) {
     const std::size_t end = std::min(text.find('\n'), text.size());
-    std::fprintf(err, "%s: %.*s\n", kProgram, static_cast<int>(end), text.data());
+    std::fprintf(err, "%s: %s\n", kProgram, show(text.substr(0, end)).c_str());
     text.remove_prefix(std::min(end + 1, text.size()));
   }
+}
+
+// Addresses that could not be read are no addresses: the run has failed,
+// whatever was decided before.
+int input_failed(std::FILE *err, int error) {
+  print_error(err, std::string("standard input: cannot read: ") + std::strerror(error));
+  return 2;
 }
 
 int usage_error(std::FILE *err, const std::string &problem, const char *usage = kUsage) {
@@ -267,9 +276,12 @@ int explain_with_file(const Arguments &args, std::FILE *in, std::FILE *out, std:
     print_explanations(args.operands, only_list(path), counts, out);
   } else {
     long read = 0, local = 0, remote = 0, refused = 0;
+    ListProblems lists;
     std::string address;
     while (next_address(in, address)) {
       const Decision decision = explain_with(address, path);
+      lists.note(decision);
+      if (lists.unreadable()) break;
       ++read;
       switch (decision.verdict()) {
         case fwhub::whitelist::Verdict::kLocal: ++local; break;
@@ -282,10 +294,14 @@ int explain_with_file(const Arguments &args, std::FILE *in, std::FILE *out, std:
       else
         print_verdict_line(decision, out);
     }
+    const int input_error = std::ferror(in) ? errno : 0;
     std::string summary = std::to_string(read) + (read == 1 ? " address" : " addresses") +
                           " read: " + std::to_string(local) + " local, " + std::to_string(remote) +
                           " remote";
     if (refused > 0) summary += ", " + std::to_string(refused) + " refused";
+    for (const std::string &message : lists.messages()) print_error(err, message);
+    if (input_error != 0) return input_failed(err, input_error);
+    if (lists.unreadable()) return 2;
     print_error(err, summary);
   }
   if (!args.stats) return 0;
@@ -349,6 +365,9 @@ int run_command(int argc, char **argv, std::FILE *in, std::FILE *out, std::FILE 
     const bool new_readable = check_readable(new_path, err);
     if (!old_readable || !new_readable) return 2;
     const DiffCounts counts = diff_addresses(old_path, new_path, in, out, args.format);
+    for (const std::string &message : counts.lists.messages()) print_error(err, message);
+    if (counts.input_error != 0) return input_failed(err, counts.input_error);
+    if (counts.lists.unreadable()) return 2;
     print_error(err, std::to_string(counts.read) + (counts.read == 1 ? " address" : " addresses") +
                          " read: " + std::to_string(counts.differing) + " differ");
     return counts.differing == 0 ? 0 : 1;

@@ -1,27 +1,35 @@
 #include "diff.h"
 
+#include <cerrno>
+
 #include "explain.h"
+#include "screen.h"
 
 namespace webrelay::whitelist_tool {
 
 DiffCounts diff_addresses(const std::string &old_path, const std::string &new_path, std::FILE *in,
                           std::FILE *out, Format format) {
   DiffCounts counts;
+  const Screen show(out);
   std::string address;
   while (next_address(in, address)) {
     ++counts.read;
     const Decision before = explain_with(address, old_path);
     const Decision after = explain_with(address, new_path);
+    counts.lists.note(before);
+    counts.lists.note(after);
+    if (counts.lists.unreadable()) return counts;
     if (before.verdict() == after.verdict()) continue;
     ++counts.differing;
     if (format == Format::kTsv)
       std::fprintf(out, "%s\t%s%s\t%s%s\n", tsv_field(before.url).c_str(), verdict_word(before),
                    tsv_deciding(before).c_str(), verdict_word(after), tsv_deciding(after).c_str());
     else
-      std::fprintf(out, "%s: %s (%s) -> %s (%s)\n", before.url.c_str(), verdict_word(before),
-                   deciding_text(before).c_str(), verdict_word(after),
-                   deciding_text(after).c_str());
+      std::fprintf(out, "%s: %s (%s) -> %s (%s)\n", show(before.url).c_str(), verdict_word(before),
+                   show(deciding_text(before)).c_str(), verdict_word(after),
+                   show(deciding_text(after)).c_str());
   }
+  if (std::ferror(in)) counts.input_error = errno;
   return counts;
 }
 

@@ -4,13 +4,16 @@
 #include <cstdio>
 #include <string>
 
+#include "explain.h"
 #include "stats.h"
 
 namespace webrelay::whitelist_tool {
 
 struct DiffCounts {
-  long read = 0;       // addresses read
-  long differing = 0;  // of them, sent another way by the new list
+  long read = 0;        // addresses read
+  long differing = 0;   // of them, sent another way by the new list
+  int input_error = 0;  // errno of a read error of the addresses, else 0
+  ListProblems lists;   // the reading stops at a list that cannot be read
 };
 
 // Decides each address of in (one a line) against the whitelist at old_path

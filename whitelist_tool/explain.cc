@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
 #include "handles.h"
 #include "internal.h"
+#include "screen.h"
+#include "terminal.h"
 #include "whitelist_reader.h"
 
 namespace webrelay::whitelist_tool {
@@ -57,10 +60,11 @@ void print_verdict(const Decision &d, std::FILE *out) {
 }
 
 void print_near_miss(const NearMiss &near, std::FILE *out) {
-  std::fprintf(out, "Near miss: %s:%d: %s covers the host (%s)", near.path.c_str(), near.line,
-               near.written.c_str(), near.cut_address.c_str());
+  const Screen show(out);
+  std::fprintf(out, "Near miss: %s:%d: %s covers the host (%s)", show(near.path).c_str(), near.line,
+               show(near.written).c_str(), show(near.cut_address).c_str());
   if (near.suggestion)
-    std::fprintf(out, "; write %s to cover its paths\n", near.suggestion->c_str());
+    std::fprintf(out, "; write %s to cover its paths\n", show(*near.suggestion).c_str());
   else
     std::fputs(", but no entry covers the rest of the address\n", out);
 }
@@ -92,7 +96,8 @@ Decision explain_with(std::string_view argument, const std::string &path) {
 }
 
 void print_explanation(const Decision &d, std::FILE *out, const std::optional<NearMiss> &near) {
-  std::fprintf(out, "URL: %s\n", d.url.c_str());
+  const Screen show(out);
+  std::fprintf(out, "URL: %s\n", show(d.url).c_str());
   if (d.cut)
     std::fprintf(out,
                  "Note: the address is longer than %zu bytes; the redirector uses only "
@@ -102,7 +107,7 @@ void print_explanation(const Decision &d, std::FILE *out, const std::optional<Ne
     print_verdict(d, out);
     return;
   }
-  std::fprintf(out, "Normalised URL: %s\n", d.normalized_url.c_str());
+  std::fprintf(out, "Normalised URL: %s\n", show(d.normalized_url).c_str());
   if (d.host_refused) {
     std::fputs("Deciding: the host, not an entry; no whitelist is consulted\n", out);
     print_verdict(d, out);
@@ -112,22 +117,23 @@ void print_explanation(const Decision &d, std::FILE *out, const std::optional<Ne
     if (!list.path)
       std::fprintf(out, "%s: %s\n", list_role_text(list.role), status_text(list).c_str());
     else
-      std::fprintf(out, "%s: %s (%s)\n", list_role_text(list.role), list.path->c_str(),
-                   status_text(list).c_str());
+      std::fprintf(out, "%s: %s (%s)\n", list_role_text(list.role), show(*list.path).c_str(),
+                   show(status_text(list)).c_str());
   }
   if (d.deciding) {
     const whitelist::DecidingEntry &entry = *d.deciding;
-    std::fprintf(out, "Deciding entry: %s:%d: %s", d.deciding_list().path->c_str(), entry.line,
-                 entry.written.c_str());
+    std::fprintf(out, "Deciding entry: %s:%d: %s", show(*d.deciding_list().path).c_str(),
+                 entry.line, show(entry.written).c_str());
     if (entry.piece > 0)
       std::fprintf(out, " (piece %d of a line longer than %zu bytes)", entry.piece + 1,
                    whitelist::kMaxPieceBytes);
     if (entry.attempt == whitelist::Attempt::kSecond)
-      std::fprintf(out, " (matches as %.*s, without its trailing /*)",
-                   static_cast<int>(entry.normalized.size() - 2), entry.normalized.c_str());
+      std::fprintf(
+          out, " (matches as %s, without its trailing /*)",
+          show(std::string_view(entry.normalized).substr(0, entry.normalized.size() - 2)).c_str());
     std::fputc('\n', out);
     for (const whitelist::Take &take : entry.takes)
-      std::fprintf(out, "  '%s' took \"%s\"\n", take.stars.c_str(), take.taken.c_str());
+      std::fprintf(out, "  '%s' took \"%s\"\n", take.stars.c_str(), show(take.taken).c_str());
   } else {
     std::fputs("Deciding entry: none\n", out);
     if (near) print_near_miss(*near, out);
@@ -154,23 +160,43 @@ const char *verdict_word(const Decision &d) {
 }
 
 void print_verdict_line(const Decision &d, std::FILE *out) {
+  const Screen show(out);
   const std::string where =
       d.local() ? *d.deciding_list().path + ":" + std::to_string(d.deciding->line) : "-";
-  std::fprintf(out, "%s %s %s\n", verdict_word(d), where.c_str(), d.url.c_str());
+  std::fprintf(out, "%s %s %s\n", verdict_word(d), show(where).c_str(), show(d.url).c_str());
 }
 
 std::string tsv_field(std::string_view text) {
   std::string field;
   field.reserve(text.size());
-  for (const char c : text) {
-    switch (c) {
-      case '\t': field += "\\t"; break;
-      case '\n': field += "\\n"; break;
-      case '\r': field += "\\r"; break;
-      case '\\': field += "\\\\"; break;
-      default: field += c;
+  // The escapes of a terminal's control bytes cover C0, DEL, all of C1
+  // (U+0085 among them) and a lone byte 0x80 to 0x9f; the line and
+  // paragraph separators are added, which some readers split lines at.
+  const auto in_text = [&text](const char *data) {
+    const std::less<const char *> before;
+    return !before(data, text.data()) && before(data, text.data() + text.size());
+  };
+  fwhub::escape_control_bytes(text, [&](const char *data, std::size_t size) {
+    if (!in_text(data)) {  // one byte, escaped
+      const std::string_view escaped(data, size);
+      field += escaped == "\\x09"   ? "\\t"
+               : escaped == "\\x0a" ? "\\n"
+               : escaped == "\\x0d" ? "\\r"
+                                    : escaped;
+      return;
     }
-  }
+    for (std::size_t i = 0; i < size; ++i) {
+      const std::string_view rest(data + i, size - i);
+      if (rest.starts_with("\xe2\x80\xa8") || rest.starts_with("\xe2\x80\xa9")) {
+        field += rest[2] == '\xa8' ? "\\xe2\\x80\\xa8" : "\\xe2\\x80\\xa9";
+        i += 2;
+      } else if (data[i] == '\\') {
+        field += "\\\\";
+      } else {
+        field += data[i];
+      }
+    }
+  });
   return field;
 }
 
@@ -218,21 +244,45 @@ std::string deciding_text(const Decision &d) {
 }
 
 bool check_readable(const std::string &path, std::FILE *err) {
+  const Screen show(err);
   errno = 0;
   const File file(std::fopen(path.c_str(), "re"));
   if (!file) {
-    std::fprintf(err, "webrelay-whitelist: %s: cannot open: %s\n", path.c_str(),
+    std::fprintf(err, "webrelay-whitelist: %s: cannot open: %s\n", show(path).c_str(),
                  std::strerror(errno));
     return false;
   }
   // A directory opens, and fails at the first read.
   errno = 0;
   if (std::fgetc(file.get()) == EOF && std::ferror(file.get())) {
-    std::fprintf(err, "webrelay-whitelist: %s: cannot read: %s\n", path.c_str(),
+    std::fprintf(err, "webrelay-whitelist: %s: cannot read: %s\n", show(path).c_str(),
                  std::strerror(errno));
     return false;
   }
   return true;
+}
+
+void ListProblems::note(const Decision &d) {
+  for (const ConsultedList &list : d.lists) {
+    if (!list.path || told_.contains(*list.path)) continue;
+    std::string message;
+    switch (list.status) {
+      case ListStatus::kRefused:
+        message = "the whitelist " + *list.path + " takes no part: " + list.refusal;
+        break;
+      case ListStatus::kNotReadable:
+        message = *list.path + ": cannot open: " + std::strerror(list.error);
+        unreadable_ = true;
+        break;
+      case ListStatus::kReadError:
+        message = *list.path + ": cannot read: " + std::strerror(list.error);
+        unreadable_ = true;
+        break;
+      default: continue;
+    }
+    told_.insert(*list.path);
+    messages_.push_back(std::move(message));
+  }
 }
 
 bool next_address(std::FILE *in, std::string &address) {

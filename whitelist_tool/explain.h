@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,8 +37,11 @@ const char *verdict_word(const Decision &decision);
 void print_verdict_line(const Decision &decision, std::FILE *out);
 
 // text as a field of a tab-separated record: tab, line feed, carriage return
-// and backslash written as \t, \n, \r and \\, so that a field never splits a
-// record.
+// and backslash written as \t, \n, \r and \\; every other C0 control byte,
+// DEL, each C1 control (U+0085 among them), a byte 0x80 to 0x9f outside a
+// UTF-8 sequence and the separators U+2028 and U+2029 as \xHH, byte by
+// byte. A field never splits a record, whatever a reader takes for a line
+// end, nor drives a terminal.
 std::string tsv_field(std::string_view text);
 
 // The deciding entry as the three fields FILE, LINE and ENTRY of a record,
@@ -80,7 +84,25 @@ bool check_readable(const std::string &path, std::FILE *err);
 
 // The next address of in, one a line: trimmed of blanks (the C locale's
 // white space, CR included) at both ends, empty lines passed over. False at
-// the end of in.
+// the end of in, and on a read error (std::ferror(in) tells which).
 bool next_address(std::FILE *in, std::string &address);
+
+// The lists of the decisions of a batch that took no part or could not be
+// read, each told once, in the order met: a list named to the tool that
+// cannot be read fails the run, one that takes no part is told as webrelay
+// tells it.
+class ListProblems {
+ public:
+  void note(const Decision &decision);
+  // "the whitelist PATH takes no part: REASON", "PATH: cannot open: ERROR"
+  // or "PATH: cannot read: ERROR", one a list.
+  const std::vector<std::string> &messages() const { return messages_; }
+  bool unreadable() const { return unreadable_; }
+
+ private:
+  std::set<std::string> told_;
+  std::vector<std::string> messages_;
+  bool unreadable_ = false;
+};
 
 }  // namespace webrelay::whitelist_tool

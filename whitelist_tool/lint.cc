@@ -9,6 +9,8 @@
 
 #include "handles.h"
 #include "internal.h"
+#include "lint_forms.h"
+#include "screen.h"
 #include "terminal.h"
 #include "whitelist_reader.h"
 
@@ -221,6 +223,7 @@ struct Checker {
   std::optional<Earlier> matches_all;        // the first entry that matches every address
   std::map<std::string, Earlier, std::less<>> host_entries;    // HOST of "HOST/*"
   std::map<std::string, Earlier, std::less<>> domain_entries;  // DOMAIN of "*.DOMAIN/*"
+  std::map<int, std::string> hidden_tails;                     // line -> finding (lint_forms.h)
   int line = 0;
   int filled_pieces = 0;  // pieces of the current line that are not blank
   bool reported_long_line = false;
@@ -237,6 +240,7 @@ struct Checker {
       line = piece.line;
       filled_pieces = 0;
       reported_long_line = false;
+      check_hidden_tail();
     }
     // A piece that is not blank is an entry or a comment; what a later piece
     // of a long line begins with is an accident of the cut, so a long
@@ -258,10 +262,28 @@ struct Checker {
 
   void check_entry(const Entry &entry) {
     check_text(entry);
-    check_scheme(entry);
+    // A malformed scheme is told with what to write; the finding of a
+    // foreign scheme would tell the same fault again.
+    if (!check_written_forms(entry)) check_scheme(entry);
     check_reach(entry);
     check_covered(entry);
     remember(entry);
+  }
+
+  // A line whose reading ends at a NUL or a carriage return (lint_forms.h).
+  void check_hidden_tail() {
+    if (const auto found = hidden_tails.find(line); found != hidden_tails.end())
+      error(found->second);
+  }
+
+  // A malformed scheme, or a host that no browser contacts (lint_forms.h).
+  // True when a finding was made.
+  bool check_written_forms(const Entry &entry) {
+    std::optional<std::string> finding = malformed_scheme_finding(entry.written);
+    if (!finding) finding = host_byte_finding(entry.written, entry.normalized);
+    if (!finding) return false;
+    error(std::move(*finding));
+    return true;
   }
 
   // Bytes that no address holds: the entry matches none.
@@ -389,6 +411,13 @@ int LintResult::count(Severity severity) const {
 
 LintResult lint_stream(std::FILE *file) {
   Checker checker;
+  // A list in another encoding than UTF-8 is one finding, not a finding for
+  // each of the odd entries that its bytes make.
+  if (std::optional<std::string> finding = encoding_finding(fileno(file))) {
+    checker.result.findings.push_back({1, Severity::kError, std::move(*finding)});
+    return std::move(checker.result);
+  }
+  checker.hidden_tails = hidden_tail_findings(fileno(file));
   whitelist::Reader reader(file);
   whitelist::Piece piece;
   while (reader.next(piece)) checker.check_piece(piece);
@@ -399,11 +428,14 @@ LintResult lint_stream(std::FILE *file) {
 int lint_files(const std::vector<std::string> &paths, bool strict, std::FILE *out, std::FILE *err) {
   bool unreadable = false;
   bool failed = false;
+  // Asked before any errno that a message names is set.
+  const Screen show_out(out);
+  const Screen show_err(err);
   for (const std::string &path : paths) {
     errno = 0;
     const fwhub::File file(std::fopen(path.c_str(), "re"));
     if (!file) {
-      std::fprintf(err, "webrelay-whitelist: %s: cannot open: %s\n", path.c_str(),
+      std::fprintf(err, "webrelay-whitelist: %s: cannot open: %s\n", show_err(path).c_str(),
                    std::strerror(errno));
       unreadable = true;
       continue;
@@ -412,12 +444,12 @@ int lint_files(const std::vector<std::string> &paths, bool strict, std::FILE *ou
     const LintResult result = lint_stream(file.get());
     for (const LintFinding &f : result.findings) {
       const bool is_error = f.severity == Severity::kError;
-      std::fprintf(out, "%s:%d: %s: %s\n", path.c_str(), f.line, is_error ? "error" : "warning",
-                   f.message.c_str());
+      std::fprintf(out, "%s:%d: %s: %s\n", show_out(path).c_str(), f.line,
+                   is_error ? "error" : "warning", f.message.c_str());
       if (is_error || strict) failed = true;
     }
     if (result.read_error) {
-      std::fprintf(err, "webrelay-whitelist: %s: cannot read: %s\n", path.c_str(),
+      std::fprintf(err, "webrelay-whitelist: %s: cannot read: %s\n", show_err(path).c_str(),
                    std::strerror(errno));
       unreadable = true;
     }

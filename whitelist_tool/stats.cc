@@ -2,6 +2,7 @@
 
 #include "explain.h"
 #include "handles.h"
+#include "screen.h"
 #include "whitelist_reader.h"
 
 namespace webrelay::whitelist_tool {
@@ -45,16 +46,19 @@ void print_stats(const std::string &path, const std::vector<ListedEntry> &entrie
                    tsv_field(entry.written).c_str(), counts.of(entry));
     return;
   }
-  std::fprintf(out, "\nAddresses decided by each entry of %s:\n", path.c_str());
+  const Screen show(out);
+  std::fprintf(out, "\nAddresses decided by each entry of %s:\n", show(path).c_str());
   std::vector<const ListedEntry *> idle;
   for (const ListedEntry &entry : entries) {
     const long count = counts.of(entry);
     if (count == 0) idle.push_back(&entry);
-    std::fprintf(out, "%8ld  %s: %s\n", count, where(path, entry).c_str(), entry.written.c_str());
+    std::fprintf(out, "%8ld  %s: %s\n", count, show(where(path, entry)).c_str(),
+                 show(entry.written).c_str());
   }
   std::fprintf(out, "Entries that decided no address: %zu of %zu\n", idle.size(), entries.size());
   for (const ListedEntry *entry : idle)
-    std::fprintf(out, "  %s: %s\n", where(path, *entry).c_str(), entry->written.c_str());
+    std::fprintf(out, "  %s: %s\n", show(where(path, *entry)).c_str(),
+                 show(entry->written).c_str());
 }
 
 }  // namespace webrelay::whitelist_tool

@@ -6,7 +6,9 @@
 
 #include "explain.h"
 #include "handles.h"
+#include "list_encoding.h"
 #include "list_trust.h"
+#include "screen.h"
 
 namespace webrelay::whitelist_tool {
 namespace {
@@ -53,6 +55,12 @@ ListState list_state(const whitelist::List &list) {
     }
   }
   state.exists = true;
+  // The encoding check, as the decision makes it once the list is opened.
+  if (std::string fault = fwhub::encoding_fault(fwhub::judge_list_encoding(fileno(file.get())));
+      !fault.empty()) {
+    state.reason = *list.path + " " + fault;
+    return state;
+  }
   errno = 0;
   state.lint = lint_stream(file.get());
   if (state.lint.read_error) {
@@ -65,9 +73,10 @@ ListState list_state(const whitelist::List &list) {
 
 int print_status(const std::vector<ListState> &states, std::FILE *out) {
   int status = 0;
+  const Screen show(out);
   for (const ListState &state : states) {
     std::fprintf(out, "%s: %s (", list_role_text(state.role),
-                 state.path ? state.path->c_str() : "none");
+                 state.path ? show(*state.path).c_str() : "none");
     if (state.takes_part) {
       std::fprintf(out, "takes part; %s; lint: %s, %s)\n",
                    counted(state.lint.entries, "entry", "entries").c_str(),
@@ -75,7 +84,7 @@ int print_status(const std::vector<ListState> &states, std::FILE *out) {
                    counted(state.lint.count(Severity::kWarning), "warning", "warnings").c_str());
       continue;
     }
-    std::fprintf(out, "takes no part: %s)\n", state.reason.c_str());
+    std::fprintf(out, "takes no part: %s)\n", show(state.reason).c_str());
     if (state.exists) status = 1;
   }
   return status;
