@@ -945,6 +945,22 @@ const ListCase kListCases[] = {
      },
      "webrelay: the whitelist /etc/webrelay/URL_Whitelist.txt takes no part: "
      "/etc/webrelay may be written by group or others\n"},
+    // Saved as a Windows editor saves "Unicode": no entry matches as written.
+    {"CommonListSavedAsUtf16",
+     [](HostileDesktop &, const std::string &) {
+       ASSERT_NO_FATAL_FAILURE(write_file(kCommonWhitelist, std::string("\xff\xfe*\0\r\0\n\0", 8)));
+     },
+     "webrelay: the whitelist /etc/webrelay/URL_Whitelist.txt takes no part: "
+     "/etc/webrelay/URL_Whitelist.txt is saved as UTF-16, in which no entry matches as written; "
+     "save it as UTF-8\n"},
+    {"IndividualListOfMostlyNulBytes",
+     [](HostileDesktop &, const std::string &home) {
+       ASSERT_NO_FATAL_FAILURE(
+           write_file(home + "/.vnc/URL_Whitelist.txt", "*\n" + std::string(64, '\0')));
+     },
+     "webrelay: the whitelist @/.vnc/URL_Whitelist.txt takes no part: "
+     "@/.vnc/URL_Whitelist.txt is mostly NUL bytes, as UTF-16 or UTF-32 without a byte-order "
+     "mark is, in which no entry matches as written; save it as UTF-8\n"},
 };
 
 class ListOfAnotherUser : public HostileDesktop, public testing::WithParamInterface<ListCase> {};

@@ -374,4 +374,80 @@ TEST_P(FailureTest, FailsLoudlyAndShowsNoControlByte) {
 INSTANTIATE_TEST_SUITE_P(All, FailureTest, testing::ValuesIn(kFailureCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// What Python's str.splitlines takes for a line end, as code points; some
+// spreadsheet and log readers split where it does.
+const std::vector<unsigned> kLineEnds = {0x0a, 0x0b, 0x0c, 0x0d,   0x1c,
+                                         0x1d, 0x1e, 0x85, 0x2028, 0x2029};
+
+std::string utf8(unsigned code_point) {
+  std::string text;
+  if (code_point < 0x80) {
+    text += static_cast<char>(code_point);
+  } else if (code_point < 0x800) {
+    text += static_cast<char>(0xc0 | (code_point >> 6));
+    text += static_cast<char>(0x80 | (code_point & 0x3f));
+  } else {
+    text += static_cast<char>(0xe0 | (code_point >> 12));
+    text += static_cast<char>(0x80 | ((code_point >> 6) & 0x3f));
+    text += static_cast<char>(0x80 | (code_point & 0x3f));
+  }
+  return text;
+}
+
+bool has_python() { return std::system("command -v python3 >/dev/null 2>&1") == 0; }
+
+// The table is Python's own.
+TEST(Records, LineEndsAreThoseOfPython) {
+  if (!has_python()) GTEST_SKIP() << "python3 is not installed";
+  std::FILE *python = popen(
+      "python3 -c 'print(\" \".join(str(c) for c in range(0x110000) "
+      "if len((\"a\" + chr(c) + \"b\").splitlines()) > 1))'",
+      "r");
+  ASSERT_NE(python, nullptr);
+  char line[512] = "";
+  ASSERT_NE(std::fgets(line, sizeof line, python), nullptr);
+  ASSERT_EQ(pclose(python), 0);
+  std::string expected;
+  for (const unsigned c : kLineEnds) expected += (expected.empty() ? "" : " ") + std::to_string(c);
+  EXPECT_EQ(line, expected + "\n");
+}
+
+// Each address that holds a line end of the table, or any other byte, is
+// one record: Python's splitlines, reading the records as UTF-8 or as
+// Latin-1, finds one line per address.
+TEST(Records, OneRecordIsOneLineForAnyReader) {
+  if (!has_python()) GTEST_SKIP() << "python3 is not installed";
+  std::string input;
+  int addresses = 0;
+  const auto add = [&](const std::string &inside) {
+    input += "https://a.org/x" + inside + "y\n";
+    ++addresses;
+  };
+  for (const unsigned c : kLineEnds)
+    if (c != '\n') add(utf8(c));
+  for (int byte = 1; byte < 256; ++byte)
+    if (byte != '\n') add(std::string(1, static_cast<char>(byte)));
+  TempDir dir;
+  const std::string list = dir.file("list.txt");
+  ASSERT_NO_FATAL_FAILURE(write_file(list, "*\n"));
+  const Ran r = run_cli({"explain", "--whitelist", list, "--format", "tsv"}, Input::kText, input,
+                        Output::kMemory, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string records = dir.file("records.tsv");
+  ASSERT_NO_FATAL_FAILURE(write_file(records, r.out));
+  for (const char *reading : {"\"utf-8\", \"surrogateescape\"", "\"latin-1\""}) {
+    SCOPED_TRACE(reading);
+    const std::string command = std::string(
+                                    "python3 -c 'import sys; print(len(open(sys.argv[1], "
+                                    "\"rb\").read().decode(") +
+                                reading + ").splitlines()))' '" + records + "'";
+    std::FILE *python = popen(command.c_str(), "r");
+    ASSERT_NE(python, nullptr);
+    char line[64] = "";
+    ASSERT_NE(std::fgets(line, sizeof line, python), nullptr);
+    ASSERT_EQ(pclose(python), 0);
+    EXPECT_EQ(std::atoi(line), addresses);
+  }
+}
+
 }  // namespace
