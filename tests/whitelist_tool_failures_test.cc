@@ -9,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -17,6 +18,9 @@
 #include <vector>
 
 #include "cli.h"
+#include "decision.h"
+#include "explain.h"
+#include "status.h"
 #include "test_util.h"
 
 namespace {
@@ -321,6 +325,16 @@ const FailureCase kFailureCases[] = {
      0,
      {"takes no part", "save it as UTF-8", "Verdict: remote"},
      {}},
+    {"DiffWithANewListSavedAsUtf16",
+     {{"old.txt", "*\n"}, {"new.txt", utf16le("*\r\n")}},
+     {"diff", "{dir}/old.txt", "{dir}/new.txt"},
+     Input::kText,
+     "https://a.org\nhttps://b.org\n",
+     Output::kMemory,
+     1,
+     {"https://a.org: local ({dir}/old.txt:1: *) -> remote (no entry)\n"},
+     {"webrelay-whitelist: the whitelist {dir}/new.txt takes no part: {dir}/new.txt is saved as "
+      "UTF-16, in which no entry matches as written; save it as UTF-8\n"}},
     // Entries that can never match as written.
     {"LintOfACommaInTheHost",
      {{"list.txt", "wiki,acme-corp.example/*\n"}},
@@ -345,9 +359,9 @@ const FailureCase kFailureCases[] = {
      {}},
 };
 
-class FailureTest : public testing::TestWithParam<FailureCase> {};
+class QuietFailureTest : public testing::TestWithParam<FailureCase> {};
 
-TEST_P(FailureTest, FailsLoudlyAndShowsNoControlByte) {
+TEST_P(QuietFailureTest, FailsLoudlyAndShowsNoControlByte) {
   const FailureCase &c = GetParam();
   TempDir dir;
   for (const auto &[name, content] : c.files) {
@@ -371,8 +385,51 @@ TEST_P(FailureTest, FailsLoudlyAndShowsNoControlByte) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(All, FailureTest, testing::ValuesIn(kFailureCases),
+INSTANTIATE_TEST_SUITE_P(All, QuietFailureTest, testing::ValuesIn(kFailureCases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// status on a terminal: the path and the reason escaped.
+TEST(Terminal, StatusShowsNoControlByte) {
+  TempDir dir;
+  const std::string path = dir.file("li\x1b]0;x\x07st.txt");
+  ASSERT_NO_FATAL_FAILURE(write_file(path, utf16le("a.org\n")));
+  const fwhub::whitelist::List list{fwhub::whitelist::ListRole::kOnly, path};
+  const webrelay::whitelist_tool::ListState state = webrelay::whitelist_tool::list_state(list);
+  Terminal terminal;
+  ASSERT_NE(terminal.stream(), nullptr) << "no pseudo-terminal";
+  EXPECT_EQ(webrelay::whitelist_tool::print_status({state}, terminal.stream()), 1);
+  const std::string screen = terminal.screen();
+  EXPECT_FALSE(holds_raw_control(screen)) << testing::PrintToString(screen);
+  EXPECT_NE(screen.find(dir.path() + "/li\\x1b]0;x\\x07st.txt is saved as UTF-16"),
+            std::string::npos)
+      << screen;
+}
+
+// A list named to the tool that cannot be read, met in the middle of a
+// batch, fails it; one that takes no part is told once, as webrelay tells it.
+TEST(ListProblems, TellsEachListOnceAndFailsOnAReadError) {
+  const auto decision = [](fwhub::whitelist::ListStatus status, const char *path) {
+    fwhub::whitelist::Decision d;
+    fwhub::whitelist::ConsultedList &list = d.lists.emplace_back();
+    list.path = path;
+    list.status = status;
+    list.error = EIO;
+    list.refusal = std::string(path) + " is saved as UTF-16";
+    return d;
+  };
+  webrelay::whitelist_tool::ListProblems problems;
+  problems.note(decision(fwhub::whitelist::ListStatus::kReadToEnd, "a.txt"));
+  problems.note(decision(fwhub::whitelist::ListStatus::kRefused, "b.txt"));
+  problems.note(decision(fwhub::whitelist::ListStatus::kRefused, "b.txt"));
+  EXPECT_FALSE(problems.unreadable());
+  problems.note(decision(fwhub::whitelist::ListStatus::kReadError, "c.txt"));
+  problems.note(decision(fwhub::whitelist::ListStatus::kNotReadable, "d.txt"));
+  EXPECT_TRUE(problems.unreadable());
+  EXPECT_EQ(problems.messages(),
+            (std::vector<std::string>{"the whitelist b.txt takes no part: b.txt is saved as UTF-16",
+                                      "c.txt: cannot read: Input/output error",
+                                      "d.txt: cannot open: Input/output error"}));
+}
 
 // What Python's str.splitlines takes for a line end, as code points; some
 // spreadsheet and log readers split where it does.
