@@ -78,10 +78,14 @@ constexpr const char *kExplainHelp =
     "  --format tsv  one record a line, tab-separated: verdict, file, line, entry,\n"
     "                address (with --stats also: entry, file, line, entry, count);\n"
     "                tab, line feed, carriage return and backslash as \\t, \\n,\n"
-    "                \\r and \\\\\n"
+    "                \\r and \\\\, every other control byte and U+2028, U+2029 as\n"
+    "                \\xHH\n"
     "\n"
-    "Exit status: 0 when the URLs were explained, 2 when FILE cannot be read, the\n"
-    "output cannot be written, or on a usage error.\n";
+    "On a terminal, control bytes of addresses, paths and entries are shown as\n"
+    "\\xHH.\n"
+    "\n"
+    "Exit status: 0 when the URLs were explained, 2 when FILE or standard input\n"
+    "cannot be read, the output cannot be written, or on a usage error.\n";
 
 constexpr const char *kDiffUsage = "usage: webrelay-whitelist diff [--format tsv] [--] OLD NEW\n";
 
@@ -96,11 +100,11 @@ constexpr const char *kDiffHelp =
     "  --format tsv  one record a line, tab-separated: address, old verdict, old\n"
     "                file, old line, old entry, new verdict, new file, new line,\n"
     "                new entry (file, line and entry empty where no entry\n"
-    "                decides); tab, line feed, carriage return and backslash as\n"
-    "                \\t, \\n, \\r and \\\\\n"
+    "                decides); escaped as for explain\n"
     "\n"
-    "Exit status: 0 when no verdict differs, 1 when some do, 2 when a file cannot\n"
-    "be read, the output cannot be written, or on a usage error.\n";
+    "Exit status: 0 when no verdict differs, 1 when some do, 2 when a file or\n"
+    "standard input cannot be read, the output cannot be written, or on a usage\n"
+    "error.\n";
 
 constexpr const char *kLintUsage = "usage: webrelay-whitelist lint [--strict] [--] FILE...\n";
 
@@ -110,9 +114,14 @@ constexpr const char *kLintHelp =
     "FILE:LINE: error: ... or FILE:LINE: warning: ...\n"
     "\n"
     "Errors: the entry never matches anything, or never what it plainly means:\n"
+    "  a file saved as UTF-16 or UTF-32 (save it as UTF-8), which takes no part\n"
     "  a blank inside it, or text behind it that looks like a comment\n"
     "  (example.com #x)\n"
     "  a control byte, or a byte-order mark other than in front of the first line\n"
+    "  a NUL byte or a carriage return, where the reading of the line ends\n"
+    "  a malformed scheme (http:/x, https//x, htp://x: write x)\n"
+    "  a byte in the host that no host a browser contacts holds\n"
+    "  (wiki,corp.example: write wiki.corp.example)\n"
     "  a scheme other than http:// or https://, or a second one (http://https://x)\n"
     "  a line longer than 4094 bytes, which is read as several entries\n"
     "  an entry that an earlier one always decides for: the same entry again,\n"
@@ -145,8 +154,8 @@ constexpr const char *kStatusHelp =
     "or from the home folder, down); the common list and /etc/webrelay belong to\n"
     "root. A list that takes part is given with its number of entries and its\n"
     "lint summary; one that does not, with the reason: missing, not readable\n"
-    "(with its owner and mode), not a regular file, or another user may write\n"
-    "it or a folder above it.\n"
+    "(with its owner and mode), not a regular file, another user may write\n"
+    "it or a folder above it, or saved as UTF-16 or UTF-32.\n"
     "\n"
     "Exit status: 0 when every list that exists takes part, 1 when one does\n"
     "not, 2 when the output cannot be written or on a usage error.\n";
