@@ -13,6 +13,7 @@
 
 namespace {
 
+using namespace std::string_literals;
 using testutil::TempDir;
 using webrelay::whitelist_tool::LintResult;
 using webrelay::whitelist_tool::Severity;
@@ -169,6 +170,69 @@ TEST_P(FormTest, IsAnErrorThatSaysWhatToWrite) {
 }
 
 INSTANTIATE_TEST_SUITE_P(All, FormTest, testing::ValuesIn(kFormCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// A line whose reading ends at a NUL or a carriage return before its end:
+// the rest of it never counts. Comments and line ends are left alone.
+struct TailCase {
+  const char *name;
+  std::string content;
+  std::vector<std::pair<int, std::string>> findings;  // line, whole message
+};
+
+void PrintTo(const TailCase &c, std::ostream *out) { *out << c.name; }
+
+const TailCase kTailCases[] = {
+    {"NulInsideAnEntry",
+     "a.org\nexample.com\0evil.net\n"s,
+     {{2,
+       "'example.com\\x00evil.net' holds the control byte \\x00, where webrelay's reading of "
+       "the line ends: it reads 'example.com' and never the rest; write one entry a line, "
+       "without the control byte"}}},
+    {"NulFirst",
+     "\0evil.net\n"s,
+     {{1,
+       "'\\x00evil.net' holds the control byte \\x00, where webrelay's reading of the line "
+       "ends: it reads nothing of the line and never the rest; write one entry a line, "
+       "without the control byte"}}},
+    {"NulAtTheEnd",
+     "example.com\0\n"s,
+     {{1, "'example.com\\x00' holds the control byte \\x00, which no address holds; remove it"}}},
+    {"LinesEndedByCarriageReturnsAlone",
+     "a.org\rb.org\rc.org\r",
+     {{1,
+       "'a.org\\x0db.org\\x0dc.org' holds the control byte \\x0d, where webrelay's reading "
+       "of the line ends: it reads 'a.org' and never the rest; write one entry a line, "
+       "without the control byte"}}},
+    {"LineNumbersCountLineFeeds",
+     "a.org\n\0b.org\nc.org\rd.org\n"s,
+     {{2, "'\\x00b.org' holds"}, {3, "'c.org\\x0dd.org' holds"}}},
+    {"CommentsAndLineEnds",
+     "# note\0hidden\r\nexample.com\r\nexample.org \r \r\n\xef\xbb\xbf\n"s,
+     {}},
+};
+
+class TailTest : public testing::TestWithParam<TailCase> {};
+
+TEST_P(TailTest, IsAnErrorOnItsLine) {
+  const TailCase &c = GetParam();
+  const LintResult result = lint_text(c.content);
+  std::vector<std::pair<int, std::string>> found;
+  for (const auto &f : result.findings) {
+    if (f.message.find(" holds the control byte \\x00") == std::string::npos &&
+        f.message.find(" holds the control byte \\x0d") == std::string::npos)
+      continue;
+    EXPECT_EQ(f.severity, Severity::kError);
+    found.emplace_back(f.line, f.message);
+  }
+  ASSERT_EQ(found.size(), c.findings.size()) << describe(result);
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    EXPECT_EQ(found[i].first, c.findings[i].first);
+    EXPECT_TRUE(found[i].second.starts_with(c.findings[i].second)) << found[i].second;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(All, TailTest, testing::ValuesIn(kTailCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // What each of these entries says to write is an entry with no finding.

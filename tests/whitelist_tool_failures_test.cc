@@ -218,7 +218,7 @@ const FailureCase kFailureCases[] = {
      {"webrelay-whitelist: standard input: cannot read: Is a directory\n"}},
     // What webrelay never reads of a line.
     {"LintOfANulInsideAnEntry",
-     {{"list.txt", std::string("a.org\nexample.com\0evil.net\n", 26)}},
+     {{"list.txt", std::string("a.org\nexample.com\0evil.net\n", 27)}},
      {"lint", "{dir}/list.txt"},
      Input::kText,
      "",
