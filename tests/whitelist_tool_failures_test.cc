@@ -423,12 +423,73 @@ TEST(ListProblems, TellsEachListOnceAndFailsOnAReadError) {
   problems.note(decision(fwhub::whitelist::ListStatus::kRefused, "b.txt"));
   EXPECT_FALSE(problems.unreadable());
   problems.note(decision(fwhub::whitelist::ListStatus::kReadError, "c.txt"));
-  problems.note(decision(fwhub::whitelist::ListStatus::kNotReadable, "d.txt"));
   EXPECT_TRUE(problems.unreadable());
+  webrelay::whitelist_tool::ListProblems vanished;
+  vanished.note(decision(fwhub::whitelist::ListStatus::kNotReadable, "d.txt"));
+  EXPECT_TRUE(vanished.unreadable());
+  problems.note(decision(fwhub::whitelist::ListStatus::kNotReadable, "d.txt"));
   EXPECT_EQ(problems.messages(),
             (std::vector<std::string>{"the whitelist b.txt takes no part: b.txt is saved as UTF-16",
                                       "c.txt: cannot read: Input/output error",
                                       "d.txt: cannot open: Input/output error"}));
+}
+
+// Addresses whose reading removes a list after the first: the list that
+// was read a moment ago can no longer be opened.
+struct VanishingInput {
+  std::string path;  // removed when the second address is read
+  int reads = 0;
+};
+
+ssize_t read_vanishing(void *cookie, char *buffer, std::size_t size) {
+  auto *input = static_cast<VanishingInput *>(cookie);
+  const std::string line = ++input->reads == 1 ? "https://a.org\n"
+                           : input->reads == 2 ? "https://b.org\n"
+                                               : "";
+  if (input->reads == 2) unlink(input->path.c_str());
+  if (line.size() > size) return -1;
+  line.copy(buffer, line.size());
+  return static_cast<ssize_t>(line.size());
+}
+
+// A named list that cannot be read in the middle of a batch fails the run
+// there: no verdict is given without it, and no summary.
+TEST(ListProblems, AListThatVanishesFailsTheBatch) {
+  for (const bool diff : {false, true}) {
+    SCOPED_TRACE(diff ? "diff" : "explain");
+    TempDir dir;
+    const std::string list = dir.file("list.txt");
+    const std::string other = dir.file("other.txt");
+    ASSERT_NO_FATAL_FAILURE(write_file(list, "*\n"));
+    ASSERT_NO_FATAL_FAILURE(write_file(other, "# none\n"));
+    VanishingInput input{list};
+    std::FILE *in = fopencookie(&input, "r", {read_vanishing, nullptr, nullptr, nullptr});
+    ASSERT_NE(in, nullptr);
+    std::setvbuf(in, nullptr, _IOLBF, 0);
+    std::vector<std::string> args = {"webrelay-whitelist"};
+    if (diff)
+      args.insert(args.end(), {"diff", list, other});
+    else
+      args.insert(args.end(), {"explain", "--whitelist", list});
+    std::vector<char *> argv;
+    for (std::string &a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    char *out_text = nullptr, *err_text = nullptr;
+    std::size_t out_size = 0, err_size = 0;
+    std::FILE *out = open_memstream(&out_text, &out_size);
+    std::FILE *err = open_memstream(&err_text, &err_size);
+    const int status =
+        webrelay::whitelist_tool::run(static_cast<int>(args.size()), argv.data(), in, out, err);
+    std::fclose(in);
+    std::fclose(out);
+    std::fclose(err);
+    const std::string printed(out_text, out_size), errors(err_text, err_size);
+    std::free(out_text);
+    std::free(err_text);
+    EXPECT_EQ(status, 2);
+    EXPECT_EQ(printed.find("b.org"), std::string::npos) << printed;
+    EXPECT_EQ(errors, "webrelay-whitelist: " + list + ": cannot open: No such file or directory\n");
+  }
 }
 
 // What Python's str.splitlines takes for a line end, as code points; some
