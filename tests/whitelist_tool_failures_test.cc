@@ -461,7 +461,7 @@ TEST(ListProblems, AListThatVanishesFailsTheBatch) {
     const std::string list = dir.file("list.txt");
     const std::string other = dir.file("other.txt");
     ASSERT_NO_FATAL_FAILURE(write_file(list, "*\n"));
-    ASSERT_NO_FATAL_FAILURE(write_file(other, "# none\n"));
+    ASSERT_NO_FATAL_FAILURE(write_file(other, "*\n"));
     VanishingInput input{list};
     std::FILE *in = fopencookie(&input, "r", {read_vanishing, nullptr, nullptr, nullptr});
     ASSERT_NE(in, nullptr);
