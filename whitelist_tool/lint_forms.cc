@@ -15,6 +15,8 @@ namespace webrelay::whitelist_tool {
 namespace {
 
 constexpr std::string_view kByteOrderMark = "\xef\xbb\xbf";
+// Of each line, as much as two pieces of the reader hold.
+constexpr std::size_t kKeptBytes = 2 * 4095;
 
 // Text of the file as a finding shows it: control bytes and a byte-order
 // mark as \xHH.
@@ -194,7 +196,7 @@ std::map<int, std::string> hidden_tail_findings(int fd) {
     for (const char c : std::string_view(buffer.data(), static_cast<std::size_t>(n))) {
       if (c == '\n')
         end_line();
-      else
+      else if (line.size() < kKeptBytes)  // a longer line has a finding of its own
         line += c;
     }
   }
