@@ -411,8 +411,8 @@ int LintResult::count(Severity severity) const {
 
 LintResult lint_stream(std::FILE *file) {
   Checker checker;
-  // A list in another encoding than UTF-8 is one finding, not a finding for
-  // each of the odd entries that its bytes make.
+  // The encoding check, once the list is opened: a list in another encoding
+  // than UTF-8 is one finding, not one for each odd entry its bytes make.
   if (std::optional<std::string> finding = encoding_finding(fileno(file))) {
     checker.result.findings.push_back({1, Severity::kError, std::move(*finding)});
     return std::move(checker.result);
