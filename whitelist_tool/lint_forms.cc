@@ -244,7 +244,7 @@ std::optional<std::string> host_byte_finding(std::string_view written,
   std::vector<std::string_view> hosts;
   for (std::size_t from = 0; separators && from <= host.size();) {
     const std::size_t to = std::min(host.find_first_of(",;|", from), host.size());
-    hosts.push_back(host.substr(from, to - from));
+    hosts.push_back(trimmed(host.substr(from, to - from)));  // "a.org, b.org"
     from = to + 1;
   }
   if (separators && std::all_of(hosts.begin(), hosts.end(), [](std::string_view h) {
@@ -253,7 +253,8 @@ std::optional<std::string> host_byte_finding(std::string_view written,
     // A list of hosts on one line.
     instead = "write each on a line of its own:";
     for (const std::string_view h : hosts) instead += " " + shown(with_host(h));
-  } else if (bytes.find_first_not_of(",;") == std::string::npos) {
+  } else if (bytes.find_first_not_of(",;") == std::string::npos &&
+             host.find(' ') == std::string_view::npos) {
     // A ',' or ';' typed for a '.'.
     std::string dotted(host);
     std::replace_if(
