@@ -11,7 +11,9 @@
 
 #include "diff.h"
 #include "explain.h"
+#include "index.h"
 #include "lint.h"
+#include "sha256_digest.h"
 #include "stats.h"
 #include "status.h"
 
@@ -23,7 +25,7 @@ constexpr const char *kProgram = "webrelay-whitelist";
 constexpr const char *kUsage =
     "usage: webrelay-whitelist explain [--] URL...\n"
     "       webrelay-whitelist explain --whitelist FILE [--stats] [--] [URL...]\n"
-    "       webrelay-whitelist explain --whitelist FILE [--stats] [--format tsv]\n"
+    "       webrelay-whitelist explain --whitelist FILE [--stats] [--format tsv] [--no-index]\n"
     "       webrelay-whitelist diff [--format tsv] [--] OLD NEW\n"
     "       webrelay-whitelist lint [--strict] [--] FILE...\n"
     "       webrelay-whitelist status\n"
@@ -48,7 +50,7 @@ constexpr const char *kHelp =
 constexpr const char *kExplainUsage =
     "usage: webrelay-whitelist explain [--] URL...\n"
     "       webrelay-whitelist explain --whitelist FILE [--stats] [--] [URL...]\n"
-    "       webrelay-whitelist explain --whitelist FILE [--stats] [--format tsv]\n";
+    "       webrelay-whitelist explain --whitelist FILE [--stats] [--format tsv] [--no-index]\n";
 
 constexpr const char *kExplainHelp =
     "\n"
@@ -71,6 +73,10 @@ constexpr const char *kExplainHelp =
     "each gets one line:\n"
     "  VERDICT FILE:LINE ADDRESS     (FILE:LINE is - when no entry decides)\n"
     "and standard error gets a summary: the addresses read, local and remote.\n"
+    "FILE is read once, and its entries indexed by the host they name; each\n"
+    "address is still decided by the first entry, in the order of the file, that\n"
+    "matches it. Each whitelist read is named with the first 16 hex digits of\n"
+    "the SHA-256 of its bytes (sha256:...), as webrelay's decision records name it.\n"
     "\n"
     "  --stats       after the verdicts, the addresses that each entry of FILE\n"
     "                decided, and the entries that decided none\n"
@@ -78,6 +84,8 @@ constexpr const char *kExplainHelp =
     "                address (with --stats also: entry, file, line, entry, count);\n"
     "                tab, line feed, carriage return and backslash as \\t, \\n,\n"
     "                \\r and \\\\\n"
+    "  --no-index    read FILE afresh for each address, as webrelay does (slower;\n"
+    "                the yardstick of the index)\n"
     "\n"
     "Exit status: 0 when the URLs were explained, 2 when FILE cannot be read, the\n"
     "output cannot be written, or on a usage error.\n";
@@ -90,7 +98,10 @@ constexpr const char *kDiffHelp =
     "whitelist OLD alone and against NEW alone, and prints the addresses whose\n"
     "verdict differs, with both deciding entries:\n"
     "  ADDRESS: VERDICT (FILE:LINE: ENTRY) -> VERDICT (no entry)\n"
-    "Standard error gets a summary: the addresses read, and how many differ.\n"
+    "Standard error gets the digest of each list (sha256: and the first 16 hex\n"
+    "digits of its SHA-256) and a summary: the addresses read, and how many\n"
+    "differ. Each list is read once and indexed; the first entry that matches\n"
+    "decides, as in webrelay.\n"
     "\n"
     "  --format tsv  one record a line, tab-separated: address, old verdict, old\n"
     "                file, old line, old entry, new verdict, new file, new line,\n"
@@ -174,6 +185,7 @@ struct Arguments {
   bool stats = false;
   Format format = Format::kText;
   bool format_given = false;
+  bool no_index = false;
   std::optional<std::string> whitelist;
   std::vector<std::string> operands;
 };
@@ -184,6 +196,7 @@ struct Accepts {
   bool strict = false;
   bool stats = false;
   bool format = false;
+  bool no_index = false;
 };
 
 // Reads the arguments behind the command; false (after the usage error on
@@ -217,6 +230,10 @@ bool read_arguments(int argc, char **argv, Accepts accepts, const char *usage, A
       out.strict = true;
       continue;
     }
+    if (accepts.no_index && arg == "--no-index") {
+      out.no_index = true;
+      continue;
+    }
     if (accepts.stats && arg == "--stats") {
       out.stats = true;
       continue;
@@ -248,9 +265,11 @@ bool read_arguments(int argc, char **argv, Accepts accepts, const char *usage, A
 void print_explanations(const std::vector<std::string> &urls,
                         const std::vector<fwhub::whitelist::List> &lists, DecidedCounts &counts,
                         std::FILE *out) {
+  fwhub::whitelist::Sha256Digester digester;
   for (std::size_t i = 0; i < urls.size(); ++i) {
     if (i > 0) std::fputc('\n', out);
-    const Decision decision = fwhub::whitelist::decide(urls[i], lists);
+    const Decision decision =
+        fwhub::whitelist::decide(urls[i], lists, fwhub::whitelist::Echo::kSilent, &digester);
     counts.add(decision);
     print_explanation(decision, out, near_miss(decision, lists));
   }
@@ -263,13 +282,23 @@ int explain_with_file(const Arguments &args, std::FILE *in, std::FILE *out, std:
   const std::string &path = *args.whitelist;
   if (!check_readable(path, err)) return 2;
   DecidedCounts counts;
+  std::vector<ListedEntry> entries;
   if (!args.operands.empty()) {
     print_explanations(args.operands, only_list(path), counts, out);
   } else {
+    // The list is read once, and what it held then decides every address.
+    ListIndex index;
+    if (std::string error; !index.load(path, error)) {
+      print_error(err, path + ": " + error);
+      return 2;
+    }
+    print_error(err, path + ": sha256:" + index.digest());
+    for (const IndexedEntry &entry : index.entries())
+      entries.push_back({entry.line, entry.piece, entry.written});
     long read = 0, local = 0, remote = 0, refused = 0;
     std::string address;
     while (next_address(in, address)) {
-      const Decision decision = explain_with(address, path);
+      const Decision decision = args.no_index ? explain_with(address, path) : index.decide(address);
       ++read;
       switch (decision.verdict()) {
         case fwhub::whitelist::Verdict::kLocal: ++local; break;
@@ -289,8 +318,7 @@ int explain_with_file(const Arguments &args, std::FILE *in, std::FILE *out, std:
     print_error(err, summary);
   }
   if (!args.stats) return 0;
-  std::vector<ListedEntry> entries;
-  if (!list_entries(path, entries)) {
+  if (!args.operands.empty() && !list_entries(path, entries)) {
     print_error(err, path + ": cannot read the entries again for --stats");
     return 2;
   }
@@ -313,7 +341,8 @@ int run_command(int argc, char **argv, std::FILE *in, std::FILE *out, std::FILE 
   }
   Arguments args;
   if (command == "explain") {
-    if (!read_arguments(argc, argv, {.whitelist = true, .stats = true, .format = true},
+    if (!read_arguments(argc, argv,
+                        {.whitelist = true, .stats = true, .format = true, .no_index = true},
                         kExplainUsage, args, err))
       return 2;
     if (args.help) {
@@ -322,6 +351,11 @@ int run_command(int argc, char **argv, std::FILE *in, std::FILE *out, std::FILE 
     }
     if (args.stats && !args.whitelist)
       return usage_error(err, "--stats needs --whitelist FILE", kExplainUsage);
+    if (args.no_index && (!args.whitelist || !args.operands.empty()))
+      return usage_error(err,
+                         "--no-index is for addresses read from standard input, with "
+                         "--whitelist FILE and no URL",
+                         kExplainUsage);
     if (args.format_given && (!args.whitelist || !args.operands.empty()))
       return usage_error(err,
                          "--format is for addresses read from standard input, with "
@@ -348,7 +382,16 @@ int run_command(int argc, char **argv, std::FILE *in, std::FILE *out, std::FILE 
     const bool old_readable = check_readable(old_path, err);
     const bool new_readable = check_readable(new_path, err);
     if (!old_readable || !new_readable) return 2;
-    const DiffCounts counts = diff_addresses(old_path, new_path, in, out, args.format);
+    ListIndex old_list, new_list;
+    for (ListIndex *list : {&old_list, &new_list}) {
+      const std::string &path = list == &old_list ? old_path : new_path;
+      if (std::string error; !list->load(path, error)) {
+        print_error(err, path + ": " + error);
+        return 2;
+      }
+      print_error(err, path + ": sha256:" + list->digest());
+    }
+    const DiffCounts counts = diff_addresses(old_list, new_list, in, out, args.format);
     print_error(err, std::to_string(counts.read) + (counts.read == 1 ? " address" : " addresses") +
                          " read: " + std::to_string(counts.differing) + " differ");
     return counts.differing == 0 ? 0 : 1;
