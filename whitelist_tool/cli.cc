@@ -13,6 +13,7 @@
 #include "explain.h"
 #include "index.h"
 #include "lint.h"
+#include "records.h"
 #include "sha256_digest.h"
 #include "stats.h"
 #include "status.h"
@@ -29,7 +30,8 @@ constexpr const char *kUsage =
     "       webrelay-whitelist diff [--format tsv] [--] OLD NEW\n"
     "       webrelay-whitelist lint [--strict] [--] FILE...\n"
     "       webrelay-whitelist status\n"
-    "       webrelay-whitelist [explain | diff | lint | status] --help\n"
+    "       webrelay-whitelist records [--whitelist FILE]... [--format tsv]\n"
+    "       webrelay-whitelist [explain | diff | lint | status | records] --help\n"
     "       webrelay-whitelist --version\n";
 
 constexpr const char *kHelp =
@@ -41,6 +43,8 @@ constexpr const char *kHelp =
     "                  whitelists send different ways\n"
     "  lint FILE...    find whitelist entries that cannot do what they look like\n"
     "  status          show whether each whitelist of the user takes part\n"
+    "  records         count the decision records (read from standard input)\n"
+    "                  that each entry made, and those of other list versions\n"
     "\n"
     "  --help     show this text\n"
     "  --version  show the version\n"
@@ -161,6 +165,39 @@ constexpr const char *kStatusHelp =
     "Exit status: 0 when every list that exists takes part, 1 when one does\n"
     "not, 2 when the output cannot be written or on a usage error.\n";
 
+constexpr const char *kRecordsUsage =
+    "usage: webrelay-whitelist records [--whitelist FILE]... [--format tsv]\n";
+
+constexpr const char *kRecordsHelp =
+    "\n"
+    "Reads webrelay's decision records on standard input, one a line, from any\n"
+    "number of machines: syslog lines (... webrelay[PID]: local ...) or the\n"
+    "messages alone, as journalctl -t webrelay -o cat prints them. A record of a\n"
+    "local verdict names its list, line and version:\n"
+    "  local https://host by LIST:LINE sha256:DIGEST\n"
+    "and counts for the entry on that line when LIST is one of the lists read\n"
+    "here and DIGEST (the first 16 hex digits of the SHA-256 of the list) is\n"
+    "that of its current content. Prints, for each list, the records that each\n"
+    "entry decided and the entries that no record used; then the records of\n"
+    "another version of a list (or of none named, or of a list not read here),\n"
+    "counted per list and digest. Standard error gets a summary: the lines\n"
+    "read, the records, the local ones, those of the current lists, and the\n"
+    "malformed lines, the first of them named with their line numbers.\n"
+    "\n"
+    "The lists are webrelay's, for the user who runs it:\n"
+    "  the common whitelist /etc/webrelay/URL_Whitelist.txt\n"
+    "  the individual whitelist $HOME/.vnc/URL_Whitelist.txt\n"
+    "(those that exist), or the files named.\n"
+    "\n"
+    "  --whitelist FILE  count against FILE (may be given more than once)\n"
+    "  --format tsv      one record a line, tab-separated: entry, file, line,\n"
+    "                    entry, count; then version, file, digest, count\n"
+    "                    (digest empty where records named none)\n"
+    "\n"
+    "Exit status: 0 when the records were counted (malformed lines included),\n"
+    "2 when a list cannot be read, the output cannot be written, or on a usage\n"
+    "error.\n";
+
 // Writes text to err line by line, each line behind the program's name, so
 // that a log that gathers several programs' errors tells whose they are.
 void print_error(std::FILE *err, std::string_view text) {
@@ -187,6 +224,7 @@ struct Arguments {
   bool format_given = false;
   bool no_index = false;
   std::optional<std::string> whitelist;
+  std::vector<std::string> whitelists;  // where --whitelist may be given again
   std::vector<std::string> operands;
 };
 
@@ -197,6 +235,7 @@ struct Accepts {
   bool stats = false;
   bool format = false;
   bool no_index = false;
+  bool whitelists = false;
 };
 
 // Reads the arguments behind the command; false (after the usage error on
@@ -213,6 +252,14 @@ bool read_arguments(int argc, char **argv, Accepts accepts, const char *usage, A
     if (arg == "--help") {
       out.help = true;
       return true;
+    }
+    if (accepts.whitelists && arg == "--whitelist") {
+      if (i + 1 >= argc) {
+        usage_error(err, "--whitelist needs a file", usage);
+        return false;
+      }
+      out.whitelists.emplace_back(argv[++i]);
+      continue;
     }
     if (accepts.whitelist && arg == "--whitelist") {
       if (out.whitelist) {
@@ -326,6 +373,37 @@ int explain_with_file(const Arguments &args, std::FILE *in, std::FILE *out, std:
   return 0;
 }
 
+// records: the lists named, or webrelay's lists that exist.
+int count_records_of(const Arguments &args, std::FILE *in, std::FILE *out, std::FILE *err) {
+  std::vector<ListIndex> lists;
+  if (!args.whitelists.empty()) {
+    for (const std::string &path : args.whitelists) {
+      ListIndex &list = lists.emplace_back();
+      if (std::string error; !list.load(path, error)) {
+        print_error(err, path + ": " + error);
+        return 2;
+      }
+    }
+  } else {
+    for (const fwhub::whitelist::List &list : fwhub::whitelist::webrelay_lists()) {
+      if (!list.path) continue;
+      ListIndex index;
+      if (std::string error; !index.load(*list.path, error)) {
+        // A list that is not there counts no record; its records are
+        // counted as those of a list not read here.
+        print_error(err, *list.path + ": " + error + "; not read");
+        continue;
+      }
+      lists.push_back(std::move(index));
+    }
+  }
+  for (const ListIndex &list : lists) print_error(err, list.path() + ": sha256:" + list.digest());
+  const RecordCounts counts = count_records(lists, in);
+  print_record_counts(lists, counts, args.format, out);
+  for (const std::string &line : record_summary(counts)) print_error(err, line);
+  return 0;
+}
+
 int run_command(int argc, char **argv, std::FILE *in, std::FILE *out, std::FILE *err) {
   if (argc < 2) return usage_error(err, "a command is required");
   const std::string_view command = argv[1];
@@ -416,6 +494,18 @@ int run_command(int argc, char **argv, std::FILE *in, std::FILE *out, std::FILE 
     for (const fwhub::whitelist::List &list : fwhub::whitelist::webrelay_lists())
       states.push_back(list_state(list));
     return print_status(states, out);
+  }
+  if (command == "records") {
+    if (!read_arguments(argc, argv, {.format = true, .whitelists = true}, kRecordsUsage, args, err))
+      return 2;
+    if (args.help) {
+      std::fprintf(out, "%s%s", kRecordsUsage, kRecordsHelp);
+      return 0;
+    }
+    if (!args.operands.empty())
+      return usage_error(err, "records takes no operand: the records are read on standard input",
+                         kRecordsUsage);
+    return count_records_of(args, in, out, err);
   }
   return usage_error(err, "unknown command " + std::string(command));
 }
