@@ -106,11 +106,13 @@ def run_tool(tool, work, rng_seed, entries_count, addresses_count, form, no_inde
         seconds = seconds * 60 + float(part)
     peak = int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", run.stderr).group(1))
     user = float(re.search(r"User time \(seconds\): (\S+)", run.stderr).group(1))
+    system = float(re.search(r"System time \(seconds\): (\S+)", run.stderr).group(1))
     summary = [l for l in run.stderr.splitlines() if l.startswith("webrelay-whitelist: ")]
     how = "per address (--no-index)" if no_index else "indexed"
     print(f"{addresses_count:,} addresses against {entries_count:,} entries, --stats, "
           f"--format {form}, {how}")
-    print(f"  wall {seconds:.2f} s  user {user:.2f} s  peak memory {peak / 1024:.1f} MiB")
+    print(f"  wall {seconds:.2f} s  user {user:.2f} s  system {system:.2f} s  "
+          f"peak memory {peak / 1024:.1f} MiB")
     for line in summary:
         print(f"  {line}")
     return seconds, peak / 1024, out_path
