@@ -161,7 +161,11 @@ const std::string kInput =
     "local https://www.example.com by {a}:? sha256:{A}\n"
     "\n"
     "-- Boot 0123 --\n"
-    "local https://www.example.com by {a}:2 sha256:{A} extra\n";
+    "local https://www.example.com by {a}:2 sha256:{A} extra\n"
+    // A machine's copy of the list, elsewhere: the digest names the content.
+    "local https://intranet.corp by /etc/webrelay/URL_Whitelist.txt:3 sha256:{A}\n"
+    // Anyone may write to the system log: a forged path stays escaped.
+    "local https://x.example by /var/tmp/\\x1b[2Jevil:1 sha256:2222222222222222\n";
 
 const CountCase kCountCases[] = {
     {"Text",
@@ -169,7 +173,7 @@ const CountCase kCountCases[] = {
      kInput,
      "Records decided by each entry of {a} (sha256:{A}):\n"
      "       2  {a}:2: *.example.com/*\n"
-     "       1  {a}:3: intranet.corp\n"
+     "       2  {a}:3: intranet.corp\n"
      "       0  {a}:4: unused.org\n"
      "Entries that no record used: 1 of 3\n"
      "  {a}:4: unused.org\n"
@@ -180,11 +184,12 @@ const CountCase kCountCases[] = {
      "\n"
      "Records of another version of a list, or of a list not read here:\n"
      "       1  /elsewhere.txt sha256:1111111111111111\n"
+     "       1  /var/tmp/\\x1b[2Jevil sha256:2222222222222222\n"
      "       1  {a} (no digest)\n"
      "       2  {a} sha256:0000000000000000\n",
      "webrelay-whitelist: {a}: sha256:{A}\n"
      "webrelay-whitelist: {b}: sha256:{B}\n"
-     "webrelay-whitelist: 13 lines read: 11 records (9 local, 5 of them of the current lists), "
+     "webrelay-whitelist: 15 lines read: 13 records (11 local, 6 of them of the current lists), "
      "2 malformed; 1 of the current lists name no entry's line\n"
      "webrelay-whitelist: line 13: malformed: not a record of webrelay\n"
      "webrelay-whitelist: line 14: malformed: more fields than a record has\n"},
@@ -192,15 +197,16 @@ const CountCase kCountCases[] = {
      {"--format", "tsv"},
      kInput,
      "entry\t{a}\t2\t*.example.com/*\t2\n"
-     "entry\t{a}\t3\tintranet.corp\t1\n"
+     "entry\t{a}\t3\tintranet.corp\t2\n"
      "entry\t{a}\t4\tunused.org\t0\n"
      "entry\t{b}\t1\tmine.org/*\t1\n"
      "version\t/elsewhere.txt\t1111111111111111\t1\n"
+     "version\t/var/tmp/\\\\x1b[2Jevil\t2222222222222222\t1\n"
      "version\t{a}\t\t1\n"
      "version\t{a}\t0000000000000000\t2\n",
      "webrelay-whitelist: {a}: sha256:{A}\n"
      "webrelay-whitelist: {b}: sha256:{B}\n"
-     "webrelay-whitelist: 13 lines read: 11 records (9 local, 5 of them of the current lists), "
+     "webrelay-whitelist: 15 lines read: 13 records (11 local, 6 of them of the current lists), "
      "2 malformed; 1 of the current lists name no entry's line\n"
      "webrelay-whitelist: line 13: malformed: not a record of webrelay\n"
      "webrelay-whitelist: line 14: malformed: more fields than a record has\n"},

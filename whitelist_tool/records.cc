@@ -43,6 +43,21 @@ std::optional<std::string> unescaped(std::string_view text) {
   return result;
 }
 
+// text as a record writes it: bytes outside printable ASCII, the blank and
+// the backslash as \xHH.
+std::string escaped(std::string_view text) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string result;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte >= 0x7f || c == '\\')
+      result += {'\\', 'x', kDigits[byte >> 4], kDigits[byte & 0xf]};
+    else
+      result += c;
+  }
+  return result;
+}
+
 // The message of a syslog line: what follows " webrelay[PID]: " or
 // " webrelay: ". A line that begins with a way is the message itself.
 std::optional<std::string_view> message_of(std::string_view line) {
@@ -161,10 +176,14 @@ RecordCounts count_records(const std::vector<ListIndex> &lists, std::FILE *in) {
     ++counts.records;
     if (!record->listed) continue;
     ++counts.local;
+    // The digest names the content, wherever the list lay: a machine's copy
+    // of the list counts for the file read here when the two are the same.
     std::size_t l = 0;
-    while (l < lists.size() && lists[l].path() != record->list) ++l;
-    if (l == lists.size() || record->digest != lists[l].digest()) {
-      ++counts.other_versions[{record->list, std::string(record->digest)}];
+    while (l < lists.size() && (record->digest.empty() || lists[l].digest() != record->digest)) ++l;
+    if (l == lists.size()) {
+      // Named as the record wrote it: a record is no trusted text, and a
+      // control byte of its path must not reach a terminal.
+      ++counts.other_versions[{escaped(record->list), std::string(record->digest)}];
       continue;
     }
     ++counts.current;

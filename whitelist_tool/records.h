@@ -44,8 +44,9 @@ struct RecordCounts {
   std::vector<std::vector<long>> per_entry;
   // Records of the current version that name a line holding no entry ("?").
   long unplaced = 0;
-  // (list, digest) -> records of another version, or of no version named
-  // (an empty digest), or of a list that is not read here.
+  // (list, digest) -> records whose digest is that of no list read here:
+  // another version, no version named (an empty digest), or another list.
+  // The list as the records wrote it (escaped).
   std::map<std::pair<std::string, std::string>, long> other_versions;
   // Malformed lines, the first ones: the line number and why.
   std::vector<std::pair<long, std::string>> named_malformed;
@@ -54,7 +55,9 @@ struct RecordCounts {
 // How many malformed lines are named; the rest are counted.
 inline constexpr std::size_t kNamedMalformed = 20;
 
-// Reads records from in, one a line, and counts them against lists.
+// Reads records from in, one a line, and counts them against lists. A
+// record counts for the list whose digest it names, wherever that list lay
+// on the machine that wrote it.
 RecordCounts count_records(const std::vector<ListIndex> &lists, std::FILE *in);
 
 // Prints the counts: for each list, each entry with its count and the
