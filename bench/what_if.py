@@ -115,7 +115,7 @@ def run_tool(tool, work, rng_seed, entries_count, addresses_count, form, no_inde
           f"peak memory {peak / 1024:.1f} MiB")
     for line in summary:
         print(f"  {line}")
-    return seconds, peak / 1024, out_path
+    return seconds, peak / 1024, out_path, user + system
 
 
 def run_records(tool, work, count):
@@ -183,15 +183,18 @@ def main():
         return 0
 
     failures = 0
-    seconds, peak, _ = run_tool(tool, work, 22, 10000, 1000000, args.format, False)
+    seconds, peak, _, _ = run_tool(tool, work, 22, 10000, 1000000, args.format, False)
     ok = seconds <= 10 and peak <= 512
     print(f"  goal: at most 10 s and 512 MiB: {'met' if ok else 'MISSED'}")
     failures += not ok
     print()
-    slow, _, slow_out = run_tool(tool, work, 22, 1000, 100000, args.format, True)
-    fast, _, fast_out = run_tool(tool, work, 22, 1000, 100000, args.format, False)
+    slow, _, slow_out, slow_cpu = run_tool(tool, work, 22, 1000, 100000, args.format, True)
+    fast, _, fast_out, fast_cpu = run_tool(tool, work, 22, 1000, 100000, args.format, False)
     same = same_output(slow_out, fast_out)
-    print(f"ratio, per address over indexed: {slow / fast:.1f}; "
+    # Wall time on a shared machine mostly measures the other programs; the
+    # CPU time (user and system) is the steadier figure.
+    print(f"ratio, per address over indexed: {slow / fast:.1f} in wall time, "
+          f"{slow_cpu / max(fast_cpu, 0.01):.1f} in CPU time; "
           f"outputs {'the same' if same else 'DIFFER'}")
     failures += not same
     print()
