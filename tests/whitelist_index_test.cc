@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "cli.h"
 #include "decision.h"
 #include "explain.h"
 #include "index.h"
@@ -259,6 +260,44 @@ TEST(ListIndex, ALongLineIsReadInPiecesAsTheLibraryReadsIt) {
   EXPECT_EQ(d.deciding->line, 2);
   EXPECT_EQ(d.deciding->piece, 1);
   EXPECT_EQ(d.lists.at(0).entries, 3);
+}
+
+// The command's output through the index and with --no-index, byte for byte.
+std::string explained(const std::string &path, std::string input, bool no_index, int &status) {
+  std::vector<std::string> args{"webrelay-whitelist", "explain", "--whitelist", path, "--stats",
+                                "--format",           "tsv"};
+  if (no_index) args.push_back("--no-index");
+  std::vector<char *> argv;
+  for (std::string &a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  char *text = nullptr, *errors = nullptr;
+  std::size_t size = 0, errors_size = 0;
+  std::FILE *in = fmemopen(input.data(), input.size(), "r");
+  std::FILE *out = open_memstream(&text, &size);
+  std::FILE *err = open_memstream(&errors, &errors_size);
+  status = webrelay::whitelist_tool::run(static_cast<int>(args.size()), argv.data(), in, out, err);
+  std::fclose(in);
+  std::fclose(out);
+  std::fclose(err);
+  std::string result = std::string(text, size) + std::string(errors, errors_size);
+  std::free(text);
+  std::free(errors);
+  return result;
+}
+
+TEST(ListIndex, TheCommandPrintsTheSameWithAndWithoutIt) {
+  TempDir dir;
+  const std::string path = dir.file("list.txt");
+  std::string content, input;
+  for (const char *entry : kEntries) content += std::string(entry) + "\n";
+  for (const char *address : kAddresses) input += std::string(address) + "\n";
+  write_file(path, content);
+  int indexed_status = -1, plain_status = -1;
+  const std::string indexed = explained(path, input, false, indexed_status);
+  EXPECT_EQ(indexed, explained(path, input, true, plain_status));
+  EXPECT_EQ(indexed_status, 0);
+  EXPECT_EQ(plain_status, 0);
+  EXPECT_NE(indexed.find("local\t"), std::string::npos) << indexed;
 }
 
 TEST(ListIndex, AListThatCannotBeReadIsNoIndex) {
