@@ -121,7 +121,7 @@ TEST(Together, StatusNamesThemBehindTheLists) {
   individual.role = whitelist::ListRole::kIndividual;
   individual.path = "/home/ann/.vnc/URL_Whitelist.txt";
   individual.takes_part = true;
-  individual.entries = entries_of("mine.org\nwiki.corp.example\n");
+  individual.entries = entries_of("mine.org\nwiki.corp.example\nx\x1b.corp.example\n");
   char *text = nullptr;
   std::size_t size = 0;
   std::FILE *out = open_memstream(&text, &size);
@@ -136,6 +136,10 @@ TEST(Together, StatusNamesThemBehindTheLists) {
             "Individual whitelist: /home/ann/.vnc/URL_Whitelist.txt (takes part; 0 entries; "
             "lint: 0 errors, 0 warnings)\n"
             "Individual whitelist: /home/ann/.vnc/URL_Whitelist.txt:2: 'wiki.corp.example' can "
+            "never decide: the entry on line 2 of the common whitelist, '*.corp.example/*', "
+            "decides first every address that it matches\n"
+            // A control byte of an entry is shown, never sent to the terminal.
+            "Individual whitelist: /home/ann/.vnc/URL_Whitelist.txt:3: 'x\\x1b.corp.example' can "
             "never decide: the entry on line 2 of the common whitelist, '*.corp.example/*', "
             "decides first every address that it matches\n");
   // A common list that takes no part decides nothing first.

@@ -7,11 +7,20 @@
 #include "explain.h"
 #include "handles.h"
 #include "list_trust.h"
+#include "terminal.h"
 
 namespace webrelay::whitelist_tool {
 namespace {
 
 namespace whitelist = fwhub::whitelist;
+
+// An entry as a finding shows it: control bytes as \xHH.
+std::string shown(std::string_view text) {
+  std::string result;
+  fwhub::escape_control_bytes(
+      text, [&result](const char *data, std::size_t size) { result.append(data, size); });
+  return result;
+}
 
 std::string counted(long n, const char *one, const char *many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
@@ -101,7 +110,7 @@ int print_status(const std::vector<ListState> &states, std::FILE *out) {
                  "%s: %s:%d: '%s' can never decide: the entry on line %d of the common "
                  "whitelist, '%s', decides first every address that it matches\n",
                  list_role_text(individual->role), individual->path->c_str(), s.entry.line,
-                 s.entry.written.c_str(), s.decider.line, s.decider.written.c_str());
+                 shown(s.entry.written).c_str(), s.decider.line, shown(s.decider.written).c_str());
   return status;
 }
 
