@@ -132,10 +132,10 @@ int run(int argc, char **argv) {
 
   // The lists' progress is printed while the decision is taken.
   // The record names the version of the deciding list by its digest, taken
-  // of the bytes as they are read.
+  // of the bytes as they are read; a site without the record hashes nothing.
   whitelist::Sha256Digester digester;
-  const whitelist::Decision decision =
-      whitelist::decide(url, lists, whitelist::progress_echo(), &digester);
+  const whitelist::Decision decision = whitelist::decide(url, lists, whitelist::progress_echo(),
+                                                         is_audit_enabled() ? &digester : nullptr);
   tell_refused_lists(decision);
   if (decision.local()) {
     viewer.reset();  // the viewer sees a connection without an address
