@@ -127,6 +127,10 @@ std::string format_route_record(Route route, std::string_view url, const Listing
     append_escaped(record, listing->list, false);
     record += ':';
     record += listing->line > 0 ? std::to_string(listing->line) : "?";
+    if (!listing->digest.empty()) {
+      record += " sha256:";
+      append_escaped(record, listing->digest, false);
+    }
   }
   return record;
 }

@@ -2,14 +2,15 @@
 // so that a security team can learn afterwards which addresses a desktop
 // opened in the local browser and which whitelist entry let them through.
 //
-// The record is "<way> <origin>", followed by " by <list>:<line>" when a
-// whitelist made the address local:
+// The record is "<way> <origin>", followed by " by <list>:<line>
+// sha256:<digest>" when a whitelist made the address local (the digest names
+// the version of the list, so that line 12 can be found after the next
+// change):
 //
 //   local https://www.example.com:8443 by /etc/webrelay/URL_Whitelist.txt:12
-//   handed https://mail.example.net
-//   started http://intranet
-//   local-failed https://www.example.com by /home/ann/.vnc/URL_Whitelist.txt:3
-//   viewer-failed https://mail.example.net
+//   sha256:0123456789abcdef handed https://mail.example.net started http://intranet local-failed
+//   https://www.example.com by /home/ann/.vnc/URL_Whitelist.txt:3 viewer-failed
+//   https://mail.example.net
 //
 // Of the address it holds the scheme, the host and the port, never the user
 // information, path, query or fragment, which may carry names and tokens.
@@ -36,6 +37,9 @@ enum class Route {
 struct Listing {
   std::string_view list;  // the file's path
   int line = 0;           // 1-based; 0 when it could not be found again
+  // The first 16 hex digits of the SHA-256 of the list as it was read; empty
+  // when it could not be read to its end.
+  std::string_view digest = {};
 };
 
 // The parts of an address that a record may show, as views into it. The

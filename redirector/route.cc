@@ -13,6 +13,7 @@
 #include "decision.h"
 #include "launch.h"
 #include "progress.h"
+#include "sha256_digest.h"
 #include "support.h"
 #include "viewer.h"
 
@@ -130,12 +131,17 @@ int run(int argc, char **argv) {
   std::printf("Command to open local Browser: %s\n", shown(browser_launch.display_text()).c_str());
 
   // The lists' progress is printed while the decision is taken.
-  const whitelist::Decision decision = whitelist::decide(url, lists, whitelist::progress_echo());
+  // The record names the version of the deciding list by its digest, taken
+  // of the bytes as they are read; a site without the record hashes nothing.
+  whitelist::Sha256Digester digester;
+  const whitelist::Decision decision = whitelist::decide(url, lists, whitelist::progress_echo(),
+                                                         is_audit_enabled() ? &digester : nullptr);
   tell_refused_lists(decision);
   if (decision.local()) {
     viewer.reset();  // the viewer sees a connection without an address
     const int status = start(browser_launch, "Command to open local browser called.");
-    const Listing listing{*decision.deciding_list().path, decision.deciding->line};
+    const Listing listing{*decision.deciding_list().path, decision.deciding->line,
+                          decision.deciding_list().digest};
     record_route(status == 0 ? Route::kLocal : Route::kLocalFailed, url, &listing);
     return status;
   }

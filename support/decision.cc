@@ -92,7 +92,7 @@ Reading read_list(std::FILE *file, const Url &url, Echo echo, DecidingEntry *dec
 }
 
 Check check_list(const char *url, const char *path, Echo echo, DecidingEntry *deciding,
-                 File opened_list) {
+                 File opened_list, ListDigester *digester) {
   // An address or a path with terminal controls is shown escaped on a
   // terminal; a pipe or a file gets the exact bytes.
   echo_text(echo, "* Check URL '", url, "' in whitelist '");
@@ -112,11 +112,22 @@ Check check_list(const char *url, const char *path, Echo echo, DecidingEntry *de
     return check;
   }
   check.opened = true;
+  if (digester != nullptr) {
+    // The digest is of the bytes this reading sees, not of a second opening
+    // of the path, which may name another file by then.
+    DigestingStream stream(fileno(file.get()), *digester);
+    if (stream.get() != nullptr) {
+      check.reading = read_list(stream.get(), normalized, echo, deciding);
+      if (!check.reading.failed && stream.read_rest()) check.digest = stream.digest();
+      return check;
+    }
+  }
   check.reading = read_list(file.get(), normalized, echo, deciding);
   return check;
 }
 
-Decision decide(std::string_view argument, const std::vector<List> &lists, Echo echo) {
+Decision decide(std::string_view argument, const std::vector<List> &lists, Echo echo,
+                ListDigester *digester) {
   Decision decision;
   decision.cut = argument.size() > kMaxAddressBytes;
   decision.url = held_address(argument);
@@ -176,9 +187,10 @@ Decision decide(std::string_view argument, const std::vector<List> &lists, Echo 
       list.refusal = *list.path + " " + fault;
       continue;
     }
-    const Check check =
-        check_list(decision.url.c_str(), list.path->c_str(), echo, &entry, std::move(opened));
+    const Check check = check_list(decision.url.c_str(), list.path->c_str(), echo, &entry,
+                                   std::move(opened), digester);
     list.entries = check.reading.entries;
+    list.digest = check.digest;
     list.error = check.reading.error;
     if (!check.opened) {
       list.status = ListStatus::kNotReadable;

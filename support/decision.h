@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "list_digest.h"
 #include "list_trust.h"
 #include "whitelist_reader.h"
 
@@ -88,6 +89,9 @@ struct ConsultedList {
   int entries = 0;           // entries compared
   int error = 0;             // errno of kNotReadable and kReadError
   std::string refusal = {};  // kRefused: why, in one line
+  // With a digester: the digest of every byte of the list, for a list read
+  // to its end (a list whose entry matched is read on to its end for it).
+  std::string digest = {};
 };
 
 // What one run of '*' of the deciding entry took from the address.
@@ -132,9 +136,10 @@ struct Decision {
 // matches decides, and the lists behind it are not read. A list takes part
 // only when it can be opened for reading (and, with trust, is trusted) and
 // is not saved as UTF-16 or UTF-32. With an echo, prints for each list
-// read what is_in_url_whitelist prints for it.
+// read what is_in_url_whitelist prints for it. With a digester, each list
+// read gets the digest of its bytes as read (ConsultedList::digest).
 Decision decide(std::string_view argument, const std::vector<List> &lists,
-                Echo echo = Echo::kSilent);
+                Echo echo = Echo::kSilent, ListDigester *digester = nullptr);
 
 // What one reading of a list found.
 struct Reading {
@@ -156,12 +161,15 @@ Reading read_list(std::FILE *file, const Url &url, Echo echo, DecidingEntry *dec
 // path and reads it. Gives no match without memory for the folded url or
 // when path is null or cannot be opened (opened is then false). A list
 // opened already (and checked) is given as opened_list and read in place of
-// path, which then only names it.
+// path, which then only names it. With a digester, the list's bytes are
+// shown to it as they are read, and the digest of the whole list is given
+// when the list could be read to its end.
 struct Check {
   bool opened = false;
   Reading reading;
+  std::string digest = {};
 };
 Check check_list(const char *url, const char *path, Echo echo, DecidingEntry *deciding = nullptr,
-                 File opened_list = File());
+                 File opened_list = File(), ListDigester *digester = nullptr);
 
 }  // namespace fwhub::whitelist

@@ -20,6 +20,7 @@
 #include "audit.h"
 #include "e2e_support.h"
 #include "handles.h"
+#include "sha256_digest.h"
 #include "support.h"
 #include "test_util.h"
 
@@ -146,6 +147,18 @@ TEST_P(RecordTest, FormatsOneLine) {
 
 INSTANTIATE_TEST_SUITE_P(All, RecordTest, testing::ValuesIn(kRecordCases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// The version of the deciding list follows its line; a digest that could not
+// be taken leaves the record as it was, never a field without a value.
+TEST(Record, NamesTheVersionOfTheDecidingList) {
+  const webrelay::Listing versioned{kCommon, 12, "0123456789abcdef"};
+  EXPECT_EQ(webrelay::format_route_record(Route::kLocal, "https://www.example.com/", &versioned),
+            "local https://www.example.com by /etc/webrelay/URL_Whitelist.txt:12 "
+            "sha256:0123456789abcdef");
+  const webrelay::Listing unversioned{kCommon, 12, ""};
+  EXPECT_EQ(webrelay::format_route_record(Route::kLocal, "https://www.example.com/", &unversioned),
+            "local https://www.example.com by /etc/webrelay/URL_Whitelist.txt:12");
+}
 
 // ---- The site's setting: Audit=off in a file only root may write --------
 
@@ -332,9 +345,14 @@ TEST_F(AuditTest, StartedViewerRecordShowsTheHostAndNothingPrivate) {
 TEST_F(AuditTest, LocalRecordNamesTheDecidingListAndLine) {
   ASSERT_NO_FATAL_FAILURE(listen_on_dev_log());
   url_ = kListedUrl;
-  write_common_whitelist("# company sites\n\nother.example\nwww.example.com:8443/*\n");
+  // The entry decides before the end of the list: the digest is of it all.
+  const std::string list =
+      "# company sites\n\nother.example\nwww.example.com:8443/*\nlater.example\n";
+  write_common_whitelist(list);
   ASSERT_NO_FATAL_FAILURE(
-      expect_one_record("local https://www.example.com:8443 by /etc/webrelay/URL_Whitelist.txt:4"));
+      expect_one_record("local https://www.example.com:8443 by /etc/webrelay/URL_Whitelist.txt:4 "
+                        "sha256:" +
+                        fwhub::whitelist::short_sha256(list)));
   EXPECT_EQ(wait_for_launches(1).at(0).program, "firefox");
 }
 
@@ -343,8 +361,9 @@ TEST_F(AuditTest, LocalRecordNamesTheIndividualList) {
   url_ = kListedUrl;
   write_common_whitelist("other.example\n");
   write_individual_whitelist("*.example.com:8443/*\n");
-  ASSERT_NO_FATAL_FAILURE(expect_one_record("local https://www.example.com:8443 by " + home_ +
-                                            "/.vnc/URL_Whitelist.txt:1"));
+  ASSERT_NO_FATAL_FAILURE(expect_one_record(
+      "local https://www.example.com:8443 by " + home_ + "/.vnc/URL_Whitelist.txt:1 sha256:" +
+      fwhub::whitelist::short_sha256("*.example.com:8443/*\n")));
 }
 
 TEST_F(AuditTest, HandedRecordForARunningViewer) {
@@ -364,7 +383,8 @@ TEST_F(AuditTest, FailedStartsAreRecordedAsSuch) {
   url_ = kListedUrl;
   write_common_whitelist("www.example.com:8443/*\n");
   ASSERT_NO_FATAL_FAILURE(expect_one_record(
-      "local-failed https://www.example.com:8443 by /etc/webrelay/URL_Whitelist.txt:1"));
+      "local-failed https://www.example.com:8443 by /etc/webrelay/URL_Whitelist.txt:1 sha256:" +
+      fwhub::whitelist::short_sha256("www.example.com:8443/*\n")));
 }
 
 TEST_F(AuditTest, AuditOffInRootsFileWritesNoRecord) {

@@ -17,6 +17,7 @@
 #include "decision.h"
 #include "explain.h"
 #include "lint.h"
+#include "sha256_digest.h"
 #include "support.h"
 #include "test_util.h"
 
@@ -909,7 +910,8 @@ const CommandCase kCommandCases[] = {
      0,
      "URL: https://a.net\n"
      "Normalised URL: a.net\n"
-     "Whitelist: {dir}/list.txt (read, no entry matches; 0 entries compared)\n"
+     "Whitelist: {dir}/list.txt (read, no entry matches; 0 entries compared; "
+     "sha256:{sha:list.txt})\n"
      "Deciding entry: none\n"
      "Verdict: remote (handed to a running viewer, or fernwatchviewer is started)\n"},
     {"ExplainAgainstAFolder",
@@ -930,6 +932,7 @@ const CommandCase kCommandCases[] = {
      "remote - https://http://intranet.corp\n"
      "local {dir}/list.txt:3 INTRANET.corp\n"
      "refused - -x\n",
+     "webrelay-whitelist: {dir}/list.txt: sha256:{sha:list.txt}\n"
      "webrelay-whitelist: 5 addresses read: 2 local, 2 remote, 1 refused\n"},
     {"ExplainUrlsAgainstOneFile",
      {{"list.txt", "# test\n*.example.com/*\n"}},
@@ -938,7 +941,7 @@ const CommandCase kCommandCases[] = {
      0,
      "URL: https://www.example.com\n"
      "Normalised URL: www.example.com\n"
-     "Whitelist: {dir}/list.txt (read, an entry matches; 1 entry compared)\n"
+     "Whitelist: {dir}/list.txt (read, an entry matches; 1 entry compared; sha256:{sha:list.txt})\n"
      "Deciding entry: {dir}/list.txt:2: *.example.com/* (matches as *.example.com, without its "
      "trailing /*)\n"
      "  '*' took \"www\"\n"
@@ -946,7 +949,7 @@ const CommandCase kCommandCases[] = {
      "\n"
      "URL: https://a.net\n"
      "Normalised URL: a.net\n"
-     "Whitelist: {dir}/list.txt (read, no entry matches; 1 entry compared)\n"
+     "Whitelist: {dir}/list.txt (read, no entry matches; 1 entry compared; sha256:{sha:list.txt})\n"
      "Deciding entry: none\n"
      "Verdict: remote (handed to a running viewer, or fernwatchviewer is started)\n"},
     {"ExplainShowsWhatEachStarTook",
@@ -956,7 +959,7 @@ const CommandCase kCommandCases[] = {
      0,
      "URL: https://img.cdn.eu-west.net/a/b.png\n"
      "Normalised URL: img.cdn.eu-west.net/a/b.png\n"
-     "Whitelist: {dir}/list.txt (read, an entry matches; 1 entry compared)\n"
+     "Whitelist: {dir}/list.txt (read, an entry matches; 1 entry compared; sha256:{sha:list.txt})\n"
      "Deciding entry: {dir}/list.txt:1: *.cdn.*.net/*\n"
      "  '*' took \"img\"\n"
      "  '*' took \"eu-west\"\n"
@@ -980,6 +983,8 @@ const CommandCase kCommandCases[] = {
      1,
      "https://shop.example.com: local ({dir}/old.txt:1: *.example.com/*) -> remote (no entry)\n"
      "https://news.org: remote (no entry) -> local ({dir}/new.txt:3: news.org)\n",
+     "webrelay-whitelist: {dir}/old.txt: sha256:{sha:old.txt}\n"
+     "webrelay-whitelist: {dir}/new.txt: sha256:{sha:new.txt}\n"
      "webrelay-whitelist: 5 addresses read: 2 differ\n"},
     {"DiffOfListsThatAgree",
      {{"old.txt", "*.example.com/*\n"},
@@ -988,6 +993,8 @@ const CommandCase kCommandCases[] = {
      "https://www.example.com/x\nhttps://evil.net/?.example.com/\nhttps://example.com\n",
      0,
      "",
+     "webrelay-whitelist: {dir}/old.txt: sha256:{sha:old.txt}\n"
+     "webrelay-whitelist: {dir}/new.txt: sha256:{sha:new.txt}\n"
      "webrelay-whitelist: 3 addresses read: 0 differ\n"},
     {"DiffWithAFileThatCannotBeRead",
      {{"old.txt", "example.com\n"}},
@@ -1004,6 +1011,7 @@ const CommandCase kCommandCases[] = {
      "local {dir}/list.txt:1 https://example.com\n"
      "remote - https://example.com/x\n"
      "remote - https://exa mple.com\n",
+     "webrelay-whitelist: {dir}/list.txt: sha256:{sha:list.txt}\n"
      "webrelay-whitelist: 3 addresses read: 1 local, 2 remote\n"},
     {"ExplainOfNoAddress",
      {{"list.txt", "example.com\n"}},
@@ -1011,6 +1019,7 @@ const CommandCase kCommandCases[] = {
      " \n\n",
      0,
      "",
+     "webrelay-whitelist: {dir}/list.txt: sha256:{sha:list.txt}\n"
      "webrelay-whitelist: 0 addresses read: 0 local, 0 remote\n"},
     {"ExplainAsRecords",
      // A field never splits a record: a tab, a CR or a backslash inside an
@@ -1023,6 +1032,8 @@ const CommandCase kCommandCases[] = {
      "local\t{dir}/li\\nst\\\\.txt\t3\ta.org/x\\ty\thttps://a.org/x\\ty\n"
      "remote\t\t\t\thttps://other.net\n"
      "refused\t\t\t\t-x\n",
+     "webrelay-whitelist: {dir}/li\n"
+     "webrelay-whitelist: st\\.txt: sha256:{sha:li\nst\\.txt}\n"
      "webrelay-whitelist: 4 addresses read: 2 local, 1 remote, 1 refused\n"},
     {"ExplainStatsCountTheDecidingEntries",
      // Line 3 is behind line 2 and never decides; line 4 decides nothing of
@@ -1055,6 +1066,7 @@ const CommandCase kCommandCases[] = {
          "  {dir}/list.txt:4: unused.org\n"
          "  {dir}/list.txt:6: " +
          std::string(4094, 'x') + "\n",
+     "webrelay-whitelist: {dir}/list.txt: sha256:{sha:list.txt}\n"
      "webrelay-whitelist: 6 addresses read: 4 local, 1 remote, 1 refused\n"},
     {"ExplainStatsAsRecords",
      {{"list.txt", "*.example.com/*\nunused.org\n"}},
@@ -1065,6 +1077,7 @@ const CommandCase kCommandCases[] = {
      "local\t{dir}/list.txt\t1\t*.example.com/*\thttps://www.example.com/x\n"
      "entry\t{dir}/list.txt\t1\t*.example.com/*\t2\n"
      "entry\t{dir}/list.txt\t2\tunused.org\t0\n",
+     "webrelay-whitelist: {dir}/list.txt: sha256:{sha:list.txt}\n"
      "webrelay-whitelist: 2 addresses read: 2 local, 0 remote\n"},
     {"ExplainStatsOfUrlArguments",
      {{"list.txt", "a.org\nb.org\n"}},
@@ -1073,7 +1086,8 @@ const CommandCase kCommandCases[] = {
      0,
      "URL: https://b.org\n"
      "Normalised URL: b.org\n"
-     "Whitelist: {dir}/list.txt (read, an entry matches; 2 entries compared)\n"
+     "Whitelist: {dir}/list.txt (read, an entry matches; 2 entries compared; "
+     "sha256:{sha:list.txt})\n"
      "Deciding entry: {dir}/list.txt:2: b.org\n"
      "Verdict: local (opens in firefox)\n"
      "\n"
@@ -1090,6 +1104,8 @@ const CommandCase kCommandCases[] = {
      1,
      "https://shop.example.com/a\\\\b\tlocal\t{dir}/old.txt\t1\t*.example.com/*\tremote\t\t\t\n"
      "https://news.org\tremote\t\t\t\tlocal\t{dir}/new.txt\t2\tnews.org\n",
+     "webrelay-whitelist: {dir}/old.txt: sha256:{sha:old.txt}\n"
+     "webrelay-whitelist: {dir}/new.txt: sha256:{sha:new.txt}\n"
      "webrelay-whitelist: 3 addresses read: 2 differ\n"},
 };
 
@@ -1099,6 +1115,13 @@ class CommandTest : public testing::TestWithParam<CommandCase> {};
 
 std::string with_dir(std::string text, const std::string &dir) {
   for (std::size_t at; (at = text.find("{dir}")) != std::string::npos;) text.replace(at, 5, dir);
+  return text;
+}
+
+// {sha:NAME} stands for the digest of the case's file NAME.
+std::string with_digests(std::string text, const CommandCase &c) {
+  for (const auto &[name, content] : c.files)
+    text = replaced(text, "{sha:" + name + "}", fwhub::whitelist::short_sha256(content));
   return text;
 }
 
@@ -1112,8 +1135,8 @@ TEST_P(CommandTest, PrintsAndExitsAsDocumented) {
   for (const std::string &arg : c.args) args.push_back(with_dir(arg, dir.path()));
   const CliResult r = run_cli(args, c.input);
   EXPECT_EQ(r.status, c.status) << r.err;
-  EXPECT_EQ(r.out, with_dir(c.out, dir.path()));
-  EXPECT_EQ(r.err, with_dir(c.err, dir.path()));
+  EXPECT_EQ(r.out, with_dir(with_digests(c.out, c), dir.path()));
+  EXPECT_EQ(r.err, with_dir(with_digests(c.err, c), dir.path()));
 }
 
 INSTANTIATE_TEST_SUITE_P(All, CommandTest, testing::ValuesIn(kCommandCases),

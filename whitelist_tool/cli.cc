@@ -11,8 +11,11 @@
 
 #include "diff.h"
 #include "explain.h"
+#include "index.h"
 #include "lint.h"
 #include "screen.h"
+#include "records.h"
+#include "sha256_digest.h"
 #include "stats.h"
 #include "status.h"
 
@@ -24,11 +27,12 @@ constexpr const char *kProgram = "webrelay-whitelist";
 constexpr const char *kUsage =
     "usage: webrelay-whitelist explain [--] URL...\n"
     "       webrelay-whitelist explain --whitelist FILE [--stats] [--] [URL...]\n"
-    "       webrelay-whitelist explain --whitelist FILE [--stats] [--format tsv]\n"
+    "       webrelay-whitelist explain --whitelist FILE [--stats] [--format tsv] [--no-index]\n"
     "       webrelay-whitelist diff [--format tsv] [--] OLD NEW\n"
     "       webrelay-whitelist lint [--strict] [--] FILE...\n"
     "       webrelay-whitelist status\n"
-    "       webrelay-whitelist [explain | diff | lint | status] --help\n"
+    "       webrelay-whitelist records [--whitelist FILE]... [--format tsv]\n"
+    "       webrelay-whitelist [explain | diff | lint | status | records] --help\n"
     "       webrelay-whitelist --version\n";
 
 constexpr const char *kHelp =
@@ -40,6 +44,8 @@ constexpr const char *kHelp =
     "                  whitelists send different ways\n"
     "  lint FILE...    find whitelist entries that cannot do what they look like\n"
     "  status          show whether each whitelist of the user takes part\n"
+    "  records         count the decision records (read from standard input)\n"
+    "                  that each entry made, and those of other list versions\n"
     "\n"
     "  --help     show this text\n"
     "  --version  show the version\n"
@@ -49,7 +55,7 @@ constexpr const char *kHelp =
 constexpr const char *kExplainUsage =
     "usage: webrelay-whitelist explain [--] URL...\n"
     "       webrelay-whitelist explain --whitelist FILE [--stats] [--] [URL...]\n"
-    "       webrelay-whitelist explain --whitelist FILE [--stats] [--format tsv]\n";
+    "       webrelay-whitelist explain --whitelist FILE [--stats] [--format tsv] [--no-index]\n";
 
 constexpr const char *kExplainHelp =
     "\n"
@@ -72,6 +78,10 @@ constexpr const char *kExplainHelp =
     "each gets one line:\n"
     "  VERDICT FILE:LINE ADDRESS     (FILE:LINE is - when no entry decides)\n"
     "and standard error gets a summary: the addresses read, local and remote.\n"
+    "FILE is read once, and its entries indexed by the host they name; each\n"
+    "address is still decided by the first entry, in the order of the file, that\n"
+    "matches it. Each whitelist read is named with the first 16 hex digits of\n"
+    "the SHA-256 of its bytes (sha256:...), as webrelay's decision records name it.\n"
     "\n"
     "  --stats       after the verdicts, the addresses that each entry of FILE\n"
     "                decided, and the entries that decided none\n"
@@ -80,6 +90,8 @@ constexpr const char *kExplainHelp =
     "                tab, line feed, carriage return and backslash as \\t, \\n,\n"
     "                \\r and \\\\, every other control byte and U+2028, U+2029 as\n"
     "                \\xHH\n"
+    "  --no-index    read FILE afresh for each address, as webrelay does (slower;\n"
+    "                the yardstick of the index)\n"
     "\n"
     "On a terminal, control bytes of addresses, paths and entries are shown as\n"
     "\\xHH.\n"
@@ -95,7 +107,10 @@ constexpr const char *kDiffHelp =
     "whitelist OLD alone and against NEW alone, and prints the addresses whose\n"
     "verdict differs, with both deciding entries:\n"
     "  ADDRESS: VERDICT (FILE:LINE: ENTRY) -> VERDICT (no entry)\n"
-    "Standard error gets a summary: the addresses read, and how many differ.\n"
+    "Standard error gets the digest of each list (sha256: and the first 16 hex\n"
+    "digits of its SHA-256) and a summary: the addresses read, and how many\n"
+    "differ. Each list is read once and indexed; the first entry that matches\n"
+    "decides, as in webrelay.\n"
     "\n"
     "  --format tsv  one record a line, tab-separated: address, old verdict, old\n"
     "                file, old line, old entry, new verdict, new file, new line,\n"
@@ -126,6 +141,9 @@ constexpr const char *kLintHelp =
     "  a line longer than 4094 bytes, which is read as several entries\n"
     "  an entry that an earlier one always decides for: the same entry again,\n"
     "  any entry behind a lone *, wiki.corp.example behind *.corp.example/*\n"
+    "  a host in Unicode, which never opens locally (the entry with its xn-- form\n"
+    "  is named), and a network range such as 10.1.2.0/24, which is the host\n"
+    "  10.1.2.0 with the path /24 (write 10.1.2.*)\n"
     "Warnings: the entry matches more, or other, than it seems to:\n"
     "  an entry that matches every address (*)\n"
     "  a trailing * in the host (example.com* and *google* also match\n"
@@ -156,9 +174,45 @@ constexpr const char *kStatusHelp =
     "lint summary; one that does not, with the reason: missing, not readable\n"
     "(with its owner and mode), not a regular file, another user may write\n"
     "it or a folder above it, or saved as UTF-16 or UTF-32.\n"
+    "When both lists take part, an entry of the individual list that an entry\n"
+    "of the common list always decides first is named, with that entry: it can\n"
+    "never decide.\n"
     "\n"
     "Exit status: 0 when every list that exists takes part, 1 when one does\n"
     "not, 2 when the output cannot be written or on a usage error.\n";
+
+constexpr const char *kRecordsUsage =
+    "usage: webrelay-whitelist records [--whitelist FILE]... [--format tsv]\n";
+
+constexpr const char *kRecordsHelp =
+    "\n"
+    "Reads webrelay's decision records on standard input, one a line, from any\n"
+    "number of machines: syslog lines (... webrelay[PID]: local ...) or the\n"
+    "messages alone, as journalctl -t webrelay -o cat prints them. A record of a\n"
+    "local verdict names its list, line and version:\n"
+    "  local https://host by LIST:LINE sha256:DIGEST\n"
+    "and counts for the entry on that line when DIGEST (the first 16 hex digits\n"
+    "of the SHA-256 of the list) is that of a list read here as it is now,\n"
+    "wherever LIST lay on that machine. Prints, for each list, the records that each\n"
+    "entry decided and the entries that no record used; then the records of\n"
+    "another version of a list (or of none named, or of a list not read here),\n"
+    "counted per list and digest. Standard error gets a summary: the lines\n"
+    "read, the records, the local ones, those of the current lists, and the\n"
+    "malformed lines, the first of them named with their line numbers.\n"
+    "\n"
+    "The lists are webrelay's, for the user who runs it:\n"
+    "  the common whitelist /etc/webrelay/URL_Whitelist.txt\n"
+    "  the individual whitelist $HOME/.vnc/URL_Whitelist.txt\n"
+    "(those that exist), or the files named.\n"
+    "\n"
+    "  --whitelist FILE  count against FILE (may be given more than once)\n"
+    "  --format tsv      one record a line, tab-separated: entry, file, line,\n"
+    "                    entry, count; then version, file, digest, count\n"
+    "                    (digest empty where records named none)\n"
+    "\n"
+    "Exit status: 0 when the records were counted (malformed lines included),\n"
+    "2 when a list cannot be read, the output cannot be written, or on a usage\n"
+    "error.\n";
 
 // Writes text to err line by line, each line behind the program's name, so
 // that a log that gathers several programs' errors tells whose they are.
@@ -192,7 +246,9 @@ struct Arguments {
   bool stats = false;
   Format format = Format::kText;
   bool format_given = false;
+  bool no_index = false;
   std::optional<std::string> whitelist;
+  std::vector<std::string> whitelists;  // where --whitelist may be given again
   std::vector<std::string> operands;
 };
 
@@ -202,6 +258,8 @@ struct Accepts {
   bool strict = false;
   bool stats = false;
   bool format = false;
+  bool no_index = false;
+  bool whitelists = false;
 };
 
 // Reads the arguments behind the command; false (after the usage error on
@@ -219,6 +277,14 @@ bool read_arguments(int argc, char **argv, Accepts accepts, const char *usage, A
       out.help = true;
       return true;
     }
+    if (accepts.whitelists && arg == "--whitelist") {
+      if (i + 1 >= argc) {
+        usage_error(err, "--whitelist needs a file", usage);
+        return false;
+      }
+      out.whitelists.emplace_back(argv[++i]);
+      continue;
+    }
     if (accepts.whitelist && arg == "--whitelist") {
       if (out.whitelist) {
         usage_error(err, "--whitelist is given twice", usage);
@@ -233,6 +299,10 @@ bool read_arguments(int argc, char **argv, Accepts accepts, const char *usage, A
     }
     if (accepts.strict && arg == "--strict") {
       out.strict = true;
+      continue;
+    }
+    if (accepts.no_index && arg == "--no-index") {
+      out.no_index = true;
       continue;
     }
     if (accepts.stats && arg == "--stats") {
@@ -266,9 +336,11 @@ bool read_arguments(int argc, char **argv, Accepts accepts, const char *usage, A
 void print_explanations(const std::vector<std::string> &urls,
                         const std::vector<fwhub::whitelist::List> &lists, DecidedCounts &counts,
                         std::FILE *out) {
+  fwhub::whitelist::Sha256Digester digester;
   for (std::size_t i = 0; i < urls.size(); ++i) {
     if (i > 0) std::fputc('\n', out);
-    const Decision decision = fwhub::whitelist::decide(urls[i], lists);
+    const Decision decision =
+        fwhub::whitelist::decide(urls[i], lists, fwhub::whitelist::Echo::kSilent, &digester);
     counts.add(decision);
     print_explanation(decision, out, near_miss(decision, lists));
   }
@@ -281,14 +353,24 @@ int explain_with_file(const Arguments &args, std::FILE *in, std::FILE *out, std:
   const std::string &path = *args.whitelist;
   if (!check_readable(path, err)) return 2;
   DecidedCounts counts;
+  std::vector<ListedEntry> entries;
   if (!args.operands.empty()) {
     print_explanations(args.operands, only_list(path), counts, out);
   } else {
+    // The list is read once, and what it held then decides every address.
+    ListIndex index;
+    if (std::string error; !index.load(path, error)) {
+      print_error(err, path + ": " + error);
+      return 2;
+    }
+    print_error(err, path + ": sha256:" + index.digest());
+    for (const IndexedEntry &entry : index.entries())
+      entries.push_back({entry.line, entry.piece, entry.written});
     long read = 0, local = 0, remote = 0, refused = 0;
     ListProblems lists;
     std::string address;
     while (next_address(in, address)) {
-      const Decision decision = explain_with(address, path);
+      const Decision decision = args.no_index ? explain_with(address, path) : index.decide(address);
       lists.note(decision);
       if (lists.unreadable()) break;
       ++read;
@@ -314,12 +396,42 @@ int explain_with_file(const Arguments &args, std::FILE *in, std::FILE *out, std:
     print_error(err, summary);
   }
   if (!args.stats) return 0;
-  std::vector<ListedEntry> entries;
-  if (!list_entries(path, entries)) {
+  if (!args.operands.empty() && !list_entries(path, entries)) {
     print_error(err, path + ": cannot read the entries again for --stats");
     return 2;
   }
   print_stats(path, entries, counts, args.format, out);
+  return 0;
+}
+
+// records: the lists named, or webrelay's lists that exist.
+int count_records_of(const Arguments &args, std::FILE *in, std::FILE *out, std::FILE *err) {
+  std::vector<ListIndex> lists;
+  if (!args.whitelists.empty()) {
+    for (const std::string &path : args.whitelists) {
+      ListIndex &list = lists.emplace_back();
+      if (std::string error; !list.load(path, error)) {
+        print_error(err, path + ": " + error);
+        return 2;
+      }
+    }
+  } else {
+    for (const fwhub::whitelist::List &list : fwhub::whitelist::webrelay_lists()) {
+      if (!list.path) continue;
+      ListIndex index;
+      if (std::string error; !index.load(*list.path, error)) {
+        // A list that is not there counts no record; its records are
+        // counted as those of a list not read here.
+        print_error(err, *list.path + ": " + error + "; not read");
+        continue;
+      }
+      lists.push_back(std::move(index));
+    }
+  }
+  for (const ListIndex &list : lists) print_error(err, list.path() + ": sha256:" + list.digest());
+  const RecordCounts counts = count_records(lists, in);
+  print_record_counts(lists, counts, args.format, out);
+  for (const std::string &line : record_summary(counts)) print_error(err, line);
   return 0;
 }
 
@@ -338,7 +450,8 @@ int run_command(int argc, char **argv, std::FILE *in, std::FILE *out, std::FILE 
   }
   Arguments args;
   if (command == "explain") {
-    if (!read_arguments(argc, argv, {.whitelist = true, .stats = true, .format = true},
+    if (!read_arguments(argc, argv,
+                        {.whitelist = true, .stats = true, .format = true, .no_index = true},
                         kExplainUsage, args, err))
       return 2;
     if (args.help) {
@@ -347,6 +460,11 @@ int run_command(int argc, char **argv, std::FILE *in, std::FILE *out, std::FILE 
     }
     if (args.stats && !args.whitelist)
       return usage_error(err, "--stats needs --whitelist FILE", kExplainUsage);
+    if (args.no_index && (!args.whitelist || !args.operands.empty()))
+      return usage_error(err,
+                         "--no-index is for addresses read from standard input, with "
+                         "--whitelist FILE and no URL",
+                         kExplainUsage);
     if (args.format_given && (!args.whitelist || !args.operands.empty()))
       return usage_error(err,
                          "--format is for addresses read from standard input, with "
@@ -373,7 +491,16 @@ int run_command(int argc, char **argv, std::FILE *in, std::FILE *out, std::FILE 
     const bool old_readable = check_readable(old_path, err);
     const bool new_readable = check_readable(new_path, err);
     if (!old_readable || !new_readable) return 2;
-    const DiffCounts counts = diff_addresses(old_path, new_path, in, out, args.format);
+    ListIndex old_list, new_list;
+    for (ListIndex *list : {&old_list, &new_list}) {
+      const std::string &path = list == &old_list ? old_path : new_path;
+      if (std::string error; !list->load(path, error)) {
+        print_error(err, path + ": " + error);
+        return 2;
+      }
+      print_error(err, path + ": sha256:" + list->digest());
+    }
+    const DiffCounts counts = diff_addresses(old_list, new_list, in, out, args.format);
     for (const std::string &message : counts.lists.messages()) print_error(err, message);
     if (counts.input_error != 0) return input_failed(err, counts.input_error);
     if (counts.lists.unreadable()) return 2;
@@ -401,6 +528,18 @@ int run_command(int argc, char **argv, std::FILE *in, std::FILE *out, std::FILE 
     for (const fwhub::whitelist::List &list : fwhub::whitelist::webrelay_lists())
       states.push_back(list_state(list));
     return print_status(states, out);
+  }
+  if (command == "records") {
+    if (!read_arguments(argc, argv, {.format = true, .whitelists = true}, kRecordsUsage, args, err))
+      return 2;
+    if (args.help) {
+      std::fprintf(out, "%s%s", kRecordsUsage, kRecordsHelp);
+      return 0;
+    }
+    if (!args.operands.empty())
+      return usage_error(err, "records takes no operand: the records are read on standard input",
+                         kRecordsUsage);
+    return count_records_of(args, in, out, err);
   }
   return usage_error(err, "unknown command " + std::string(command));
 }

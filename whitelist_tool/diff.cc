@@ -7,18 +7,17 @@
 
 namespace webrelay::whitelist_tool {
 
-DiffCounts diff_addresses(const std::string &old_path, const std::string &new_path, std::FILE *in,
+DiffCounts diff_addresses(const ListIndex &old_list, const ListIndex &new_list, std::FILE *in,
                           std::FILE *out, Format format) {
   DiffCounts counts;
   const Screen show(out);
   std::string address;
   while (next_address(in, address)) {
     ++counts.read;
-    const Decision before = explain_with(address, old_path);
-    const Decision after = explain_with(address, new_path);
+    const Decision before = old_list.decide(address);
+    const Decision after = new_list.decide(address);
     counts.lists.note(before);
     counts.lists.note(after);
-    if (counts.lists.unreadable()) return counts;
     if (before.verdict() == after.verdict()) continue;
     ++counts.differing;
     if (format == Format::kTsv)

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "explain.h"
+#include "index.h"
 #include "stats.h"
 
 namespace webrelay::whitelist_tool {
@@ -16,15 +17,15 @@ struct DiffCounts {
   ListProblems lists;   // the reading stops at a list that cannot be read
 };
 
-// Decides each address of in (one a line) against the whitelist at old_path
-// alone and against the one at new_path alone, and prints each address whose
+// Decides each address of in (one a line) against the whitelist old_list
+// alone and against new_list alone (each read once, as indexed), and prints each address whose
 // verdict differs, with both deciding entries. As text:
 //   ADDRESS: VERDICT (DECIDING) -> VERDICT (DECIDING)
 // where DECIDING is FILE:LINE: ENTRY or "no entry"; as records, the fields
 // address, old verdict, old file, old line, old entry, new verdict, new
 // file, new line, new entry, tab-separated (file, line and entry empty where
 // no entry decides).
-DiffCounts diff_addresses(const std::string &old_path, const std::string &new_path, std::FILE *in,
+DiffCounts diff_addresses(const ListIndex &old_list, const ListIndex &new_list, std::FILE *in,
                           std::FILE *out, Format format = Format::kText);
 
 }  // namespace webrelay::whitelist_tool

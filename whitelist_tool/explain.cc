@@ -26,13 +26,15 @@ std::string status_text(const ConsultedList &list) {
   const auto compared = [&list] {
     return std::to_string(list.entries) + (list.entries == 1 ? " entry" : " entries") + " compared";
   };
+  // The version of the list that was read, as webrelay's record names it.
+  const auto digest = [&list] { return list.digest.empty() ? "" : "; sha256:" + list.digest; };
   switch (list.status) {
     case ListStatus::kNoPath: return "none, HOME is not set or not absolute";
     case ListStatus::kRefused: return "refused: " + list.refusal + "; takes no part";
     case ListStatus::kNotReadable:
       return std::string("not readable: ") + std::strerror(list.error) + "; takes no part";
-    case ListStatus::kReadToEnd: return "read, no entry matches; " + compared();
-    case ListStatus::kMatched: return "read, an entry matches; " + compared();
+    case ListStatus::kReadToEnd: return "read, no entry matches; " + compared() + digest();
+    case ListStatus::kMatched: return "read, an entry matches; " + compared() + digest();
     case ListStatus::kNotConsulted: return "not consulted, an earlier whitelist decided";
     case ListStatus::kReadError:
       return std::string("the reading stopped on a read error: ") + std::strerror(list.error) +

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "handles.h"
+#include "hints.h"
 #include "internal.h"
 #include "lint_forms.h"
 #include "screen.h"
@@ -266,6 +267,7 @@ struct Checker {
     // foreign scheme would tell the same fault again.
     if (!check_written_forms(entry)) check_scheme(entry);
     check_reach(entry);
+    check_intent(entry);
     check_covered(entry);
     remember(entry);
   }
@@ -343,6 +345,15 @@ struct Checker {
               "fragment; " +
               shown(*segment) + " matches only right behind the host");
     }
+  }
+
+  // Entries whose intent is plain, and that cannot do it: the entry to
+  // write is named.
+  void check_intent(const Entry &entry) {
+    if (const std::optional<std::string> finding = unicode_host_finding(entry.normalized))
+      error(quoted(entry.written) + ": " + shown(*finding));
+    if (const std::optional<std::string> finding = network_range_finding(entry.normalized))
+      error(shown(*finding));
   }
 
   // An entry that an earlier one decides for in every case never decides.
@@ -423,6 +434,48 @@ LintResult lint_stream(std::FILE *file) {
   while (reader.next(piece)) checker.check_piece(piece);
   checker.result.read_error = reader.failed();
   return std::move(checker.result);
+}
+
+std::vector<WrittenEntry> read_entries(std::FILE *file, bool &read_error) {
+  std::vector<WrittenEntry> entries;
+  whitelist::Reader reader(file);
+  whitelist::Piece piece;
+  while (reader.next_entry(piece))
+    entries.push_back({piece.line, std::string(piece.text, piece.length)});
+  read_error = reader.failed();
+  return entries;
+}
+
+std::vector<ShadowedEntry> shadowed_entries(const std::vector<WrittenEntry> &earlier,
+                                            const std::vector<WrittenEntry> &later) {
+  const auto normalized = [](const std::string &written) {
+    std::string text = written;
+    whitelist::Piece piece{text.data(), text.size()};
+    whitelist::normalize_entry(piece);
+    return std::string(piece.text, piece.length);
+  };
+  // The earlier list as lint remembers a file's entries; the same entry is
+  // looked up by its normalised text.
+  Checker first;
+  std::map<std::string, const WrittenEntry *> same;
+  for (const WrittenEntry &entry : earlier) {
+    const std::string n = normalized(entry.written);
+    first.line = entry.line;
+    first.remember({entry.written, n});
+    same.try_emplace(n, &entry);
+  }
+  std::vector<ShadowedEntry> shadowed;
+  for (const WrittenEntry &entry : later) {
+    const std::string n = normalized(entry.written);
+    if (const auto found = same.find(n); found != same.end()) {
+      shadowed.push_back({entry, *found->second});
+    } else if (first.matches_all) {
+      shadowed.push_back({entry, {first.matches_all->line, first.matches_all->written}});
+    } else if (const Earlier *covering = first.covering_entry(n)) {
+      shadowed.push_back({entry, {covering->line, covering->written}});
+    }
+  }
+  return shadowed;
 }
 
 int lint_files(const std::vector<std::string> &paths, bool strict, std::FILE *out, std::FILE *err) {

@@ -34,6 +34,30 @@ struct LintResult {
 // Reads file as the redirector reads a whitelist and collects the findings.
 LintResult lint_stream(std::FILE *file);
 
+// An entry of a list as written (trimmed), where the reader finds it.
+struct WrittenEntry {
+  int line = 0;
+  std::string written;
+};
+
+// The entries of file, as the redirector's reader finds them; read_error is
+// set when the reading stopped before the end.
+std::vector<WrittenEntry> read_entries(std::FILE *file, bool &read_error);
+
+// An entry of a later list that can never decide: an entry of the earlier
+// list, consulted first, decides first every address that it matches.
+struct ShadowedEntry {
+  WrittenEntry entry;    // of the later list
+  WrittenEntry decider;  // of the earlier list
+};
+
+// The entries of later that an entry of earlier always decides for, by the
+// proofs that lint makes within one file: the same entry, an entry that
+// matches every address, "HOST/*" or "*.DOMAIN/*" over an entry of that
+// host or domain.
+std::vector<ShadowedEntry> shadowed_entries(const std::vector<WrittenEntry> &earlier,
+                                            const std::vector<WrittenEntry> &later);
+
 // Lints each file, printing "FILE:LINE: error: ..." and "FILE:LINE: warning:
 // ..." to out and files that cannot be read to err. Returns 2 when a file
 // cannot be read (the others are still linted), else 1 when there are
