@@ -141,10 +141,14 @@ const FormCase kFormCases[] = {
     {"BackslashEndsTheHost", "evil.net\\.corp.example/*", ""},
     {"Underscore", "_dmarc.example.com", ""},
     {"Punycode", "xn--bcher-kva.example/*", ""},
+    // Told once, with the host's ASCII form, by the hint for Unicode hosts.
     {"NonAscii",
      "b\xc3\xbc"
      "cher.example/*",
-     ""},
+     "'b\xc3\xbc"
+     "cher.example/*': the host holds non-ASCII characters; a browser contacts its ASCII "
+     "(xn--) form, and webrelay sends every address with such a host to the remote browser, so "
+     "this entry never opens anything locally; write xn--bcher-kva.example/*"},
     {"StarsAndPort", "*cdn*.example.com:*/app/*", ""},
     {"Blank", "exa mple.com", ""},
     {"ControlByte", "exam\x01ple.com", ""},

@@ -452,25 +452,21 @@ ssize_t read_vanishing(void *cookie, char *buffer, std::size_t size) {
   return static_cast<ssize_t>(line.size());
 }
 
-// A named list that cannot be read in the middle of a batch fails the run
-// there: no verdict is given without it, and no summary.
+// Read afresh for each address (--no-index), a named list that cannot be
+// read in the middle of a batch fails the run there: no verdict is given
+// without it, and no summary. (Indexed, the list is read once, before the
+// first address.)
 TEST(ListProblems, AListThatVanishesFailsTheBatch) {
-  for (const bool diff : {false, true}) {
-    SCOPED_TRACE(diff ? "diff" : "explain");
+  {
     TempDir dir;
     const std::string list = dir.file("list.txt");
-    const std::string other = dir.file("other.txt");
     ASSERT_NO_FATAL_FAILURE(write_file(list, "*\n"));
-    ASSERT_NO_FATAL_FAILURE(write_file(other, "*\n"));
     VanishingInput input{list};
     std::FILE *in = fopencookie(&input, "r", {read_vanishing, nullptr, nullptr, nullptr});
     ASSERT_NE(in, nullptr);
     std::setvbuf(in, nullptr, _IOLBF, 0);
-    std::vector<std::string> args = {"webrelay-whitelist"};
-    if (diff)
-      args.insert(args.end(), {"diff", list, other});
-    else
-      args.insert(args.end(), {"explain", "--whitelist", list});
+    std::vector<std::string> args = {"webrelay-whitelist", "explain", "--no-index", "--whitelist",
+                                     list};
     std::vector<char *> argv;
     for (std::string &a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -488,7 +484,10 @@ TEST(ListProblems, AListThatVanishesFailsTheBatch) {
     std::free(err_text);
     EXPECT_EQ(status, 2);
     EXPECT_EQ(printed.find("b.org"), std::string::npos) << printed;
-    EXPECT_EQ(errors, "webrelay-whitelist: " + list + ": cannot open: No such file or directory\n");
+    // Behind the digest of the list as first read: the failure, and no summary.
+    EXPECT_TRUE(errors.ends_with(": sha256:cdbcae15105d6b78\nwebrelay-whitelist: " + list +
+                                 ": cannot open: No such file or directory\n"))
+        << errors;
   }
 }
 
