@@ -75,11 +75,11 @@ install_packages
 [[ $(in_root dpkg-query -S /etc/webrelay) == "webrelay: /etc/webrelay" ]] ||
   fail "/etc/webrelay does not belong to webrelay: $(in_root dpkg-query -S /etc/webrelay)"
 
-# The README's deploy lines, as the installed README has them, run as
-# written on a list in new/; then the first deployment's comparison with
+# The README's deploy lines, as the installed README has them (read to its
+# end: no early exit breaks the pipe), run as written on a list in new/; then the first deployment's comparison with
 # /dev/null for the list in force.
 deploy=$(zcat -f "$root/usr/share/doc/webrelay/README.md${MAN_SUFFIX:-}" |
-         awk '/^```sh$/ { block = ""; inside = 1; next } /^```$/ { if (inside && block ~ /install -m 0644 new\/URL_Whitelist.txt/) { printf "%s", block; exit } inside = 0; next } inside { block = block $0 "\n" }')
+         awk '/^```sh$/ { block = ""; inside = 1; next } /^```$/ { if (inside && !done && block ~ /install -m 0644 new\/URL_Whitelist.txt/) { printf "%s", block; done = 1 } inside = 0; next } inside { block = block $0 "\n" }')
 [[ $deploy == *"install -d"* ]] || fail "the README's deploy lines do not make the folder: $deploy"
 mkdir -p "$root/root/deploy/new"
 printf 'wiki.acme-corp.example/*\n' >"$root/root/deploy/new/URL_Whitelist.txt"

@@ -105,7 +105,7 @@ usr/share/doc/libfwhub-support1/copyright
 EXPECTED
 ) <(files_of "$lib_deb") || fail "libfwhub-support1's file list differs (- expected, + found)"
 # The folder of the common list belongs to the program's package.
-dpkg-deb -c "$program_deb" | grep -qE '^drwxr-xr-x root/root .* \./etc/webrelay/$' ||
+grep -qE '^drwxr-xr-x root/root .* \./etc/webrelay/$' <<<"$(dpkg-deb -c "$program_deb")" ||
   fail "webrelay does not own /etc/webrelay (root, 0755)"
 # What the library's package tells dpkg: the symbols file of the repository,
 # the shlibs line, and ldconfig by trigger rather than by script.
