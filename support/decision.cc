@@ -5,8 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <fcntl.h>
-
 #include "handles.h"
 #include "internal.h"
 #include "support.h"
@@ -17,15 +15,6 @@ namespace {
 
 void echo_text(Echo echo, const char *before, std::string_view text, const char *after) {
   if (echo != Echo::kSilent) print_shown(before, text, after, echo == Echo::kEscaped);
-}
-
-// Whether the list at path takes part: it must open for reading (as
-// file_exists() asks). errno is kept in error when it does not.
-bool takes_part(const std::string &path, int &error) {
-  errno = 0;
-  const UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  error = fd ? 0 : errno;
-  return static_cast<bool>(fd);
 }
 
 }  // namespace
@@ -55,6 +44,12 @@ std::vector<List> webrelay_lists() {
   if (individual) individual_trust = Trust{std::getenv("HOME"), ListOwners::kUserOrRoot};
   return {{ListRole::kCommon, kCommonListPath, Trust{kCommonListFolder, ListOwners::kRoot}},
           {ListRole::kIndividual, std::move(individual), std::move(individual_trust)}};
+}
+
+TrustedList open_list(const List &list) {
+  if (!list.path) return {};
+  if (list.trust) return open_trusted_list(*list.path, list.trust->top_folder, list.trust->owners);
+  return open_named_list(*list.path);
 }
 
 Reading read_list(std::FILE *file, const Url &url, Echo echo, DecidingEntry *deciding) {
@@ -115,11 +110,15 @@ Check check_list(const char *url, const char *path, Echo echo, DecidingEntry *de
   const char *normalized = skip_web_scheme(lowered.get());
   echo_text(echo, "URL to compare is now: ", normalized, "\n");
   if (path == nullptr) return check;
-  errno = 0;
-  const File file = opened_list ? std::move(opened_list) : File(std::fopen(path, "re"));
+  File file = std::move(opened_list);
   if (!file) {
-    check.reading.error = errno;
-    return check;
+    TrustedList named = open_named_list(path);
+    // A file that is no list (a FIFO, a folder) is not listed, at once.
+    if (!named.file) {
+      check.reading.error = named.error;
+      return check;
+    }
+    file = std::move(named.file);
   }
   check.opened = true;
   check.reading = read_list(file.get(), normalized, echo, deciding);
@@ -131,12 +130,10 @@ Decision decide(std::string_view argument, const std::vector<List> &lists, Echo 
   decision.cut = argument.size() > kMaxAddressBytes;
   decision.url = held_address(argument);
   decision.refused = is_refused_address(decision.url);
-  std::vector<std::optional<Trust>> list_trust;
   for (const List &list : lists) {
     ConsultedList &consulted = decision.lists.emplace_back();
     consulted.role = list.role;
     consulted.path = list.path;
-    list_trust.push_back(list.trust);
   }
   if (decision.refused) return decision;
   const CString folded(lowercase_dup(decision.url.c_str()));
@@ -157,23 +154,15 @@ Decision decide(std::string_view argument, const std::vector<List> &lists, Echo 
       continue;
     }
     if (decision.deciding) continue;  // the rest stay "not consulted"
-    File trusted;
-    if (list_trust[i]) {
-      TrustedList opened =
-          open_trusted_list(*list.path, list_trust[i]->top_folder, list_trust[i]->owners);
-      if (!opened.file) {
-        list.status = opened.refusal.empty() ? ListStatus::kNotReadable : ListStatus::kRefused;
-        list.error = opened.refusal.empty() ? ENOENT : 0;
-        list.refusal = std::move(opened.refusal);
-        continue;
-      }
-      trusted = std::move(opened.file);
-    } else if (!takes_part(*list.path, list.error)) {
-      list.status = ListStatus::kNotReadable;
+    TrustedList opened = open_list(lists[i]);
+    if (!opened.file) {
+      list.status = opened.refusal.empty() ? ListStatus::kNotReadable : ListStatus::kRefused;
+      list.error = !opened.refusal.empty() ? 0 : opened.error != 0 ? opened.error : ENOENT;
+      list.refusal = std::move(opened.refusal);
       continue;
     }
     const Check check =
-        check_list(decision.url.c_str(), list.path->c_str(), echo, &entry, std::move(trusted));
+        check_list(decision.url.c_str(), list.path->c_str(), echo, &entry, std::move(opened.file));
     list.entries = check.reading.entries;
     list.error = check.reading.error;
     if (!check.opened) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string_view>
 
+#include "explain.h"
 #include "handles.h"
 #include "internal.h"
 #include "terminal.h"
@@ -400,11 +401,8 @@ int lint_files(const std::vector<std::string> &paths, bool strict, std::FILE *ou
   bool unreadable = false;
   bool failed = false;
   for (const std::string &path : paths) {
-    errno = 0;
-    const fwhub::File file(std::fopen(path.c_str(), "re"));
+    const fwhub::File file = open_named_list(path, err);
     if (!file) {
-      std::fprintf(err, "webrelay-whitelist: %s: cannot open: %s\n", path.c_str(),
-                   std::strerror(errno));
       unreadable = true;
       continue;
     }
