@@ -31,9 +31,14 @@ shopt -s nullglob
 debs=("$work"/*.deb)
 [[ ${#debs[@]} -eq 3 && -f $program_deb && -f $lib_deb && -f $dev_deb ]] ||
   fail "expected $(basename -a "$program_deb" "$lib_deb" "$dev_deb" | tr '\n' ' ')found: ${debs[*]:-none}"
-# The shared library was held to its symbols file while the packages were made.
-grep -q 'dpkg-gensymbols: the shared library exports what its symbols file lists' "$work/cpack.log" ||
-  fail "the shared library was not checked with dpkg-gensymbols: $(cat "$work/cpack.log")"
+# The shared library was held to its symbols file while the packages were
+# made (where dpkg-gensymbols, of Debian's dpkg-dev, is installed).
+if command -v dpkg-gensymbols >/dev/null; then
+  grep -q 'dpkg-gensymbols: the shared library exports what its symbols file lists' "$work/cpack.log" ||
+    fail "the shared library was not checked with dpkg-gensymbols: $(cat "$work/cpack.log")"
+else
+  echo "note: dpkg-gensymbols is not installed (Debian's dpkg-dev): the symbols file was not checked"
+fi
 
 field() { dpkg-deb -f "$1" "$2"; }
 for deb in "$program_deb" "$lib_deb" "$dev_deb"; do
