@@ -61,5 +61,3 @@ void free_cached_values() noexcept {
 }
 
 }  // namespace fwhub
-
-extern "C" FWHUB_PUBLIC void free_cached_values(void) noexcept { fwhub::free_cached_values(); }

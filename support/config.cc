@@ -148,33 +148,3 @@ const char *get_krb_host_name(void) noexcept {
 }
 
 }  // namespace fwhub
-
-extern "C" {
-
-FWHUB_PUBLIC char *config_line_value(char *line) noexcept { return fwhub::config_line_value(line); }
-
-FWHUB_PUBLIC char *config_line_key(char *line) noexcept { return fwhub::config_line_key(line); }
-
-FWHUB_PUBLIC char *get_config_value_from_file(const char *key, const char *path) noexcept {
-  return fwhub::get_config_value_from_file(key, path);
-}
-
-FWHUB_PUBLIC const char *get_system_config_path(void) noexcept {
-  return fwhub::get_system_config_path();
-}
-
-FWHUB_PUBLIC const char *get_user_config_path(void) noexcept {
-  return fwhub::get_user_config_path();
-}
-
-FWHUB_PUBLIC char *get_config_value(const char *key) noexcept {
-  return fwhub::get_config_value(key);
-}
-
-FWHUB_PUBLIC int is_ad_installation(void) noexcept { return fwhub::is_ad_installation(); }
-
-FWHUB_PUBLIC const char *get_server_name(void) noexcept { return fwhub::get_server_name(); }
-
-FWHUB_PUBLIC const char *get_krb_host_name(void) noexcept { return fwhub::get_krb_host_name(); }
-
-}  // extern "C"

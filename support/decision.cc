@@ -47,6 +47,23 @@ std::vector<List> webrelay_lists() {
           {ListRole::kIndividual, std::move(individual), std::move(individual_trust)}};
 }
 
+TrustedList open_list(const List &list) {
+  if (!list.path) return {};
+  TrustedList opened =
+      list.trust ? open_trusted_list(*list.path, list.trust->top_folder, list.trust->owners)
+                 : open_named_list(*list.path);
+  if (!opened.file) return opened;
+  // A list saved as UTF-16 or UTF-32 takes no part: no entry of it matches
+  // as written. Judged on the descriptor that is then read.
+  if (std::string fault = encoding_fault(judge_list_encoding(fileno(opened.file.get())));
+      !fault.empty()) {
+    TrustedList refused;
+    refused.refusal = *list.path + " " + fault;
+    return refused;
+  }
+  return opened;
+}
+
 Reading read_list(std::FILE *file, const Url &url, Echo echo, DecidingEntry *deciding) {
   Reading reading;
   // The C functions reach the loop without decide(): the host rule holds
@@ -105,11 +122,15 @@ Check check_list(const char *url, const char *path, Echo echo, DecidingEntry *de
   const char *normalized = skip_web_scheme(lowered.get());
   echo_text(echo, "URL to compare is now: ", normalized, "\n");
   if (path == nullptr) return check;
-  errno = 0;
-  const File file = opened_list ? std::move(opened_list) : File(std::fopen(path, "re"));
+  File file = std::move(opened_list);
   if (!file) {
-    check.reading.error = errno;
-    return check;
+    TrustedList named = open_named_list(path);
+    // A file that is no list (a FIFO, a folder) is not listed, at once.
+    if (!named.file) {
+      check.reading.error = named.error;
+      return check;
+    }
+    file = std::move(named.file);
   }
   check.opened = true;
   if (digester != nullptr) {
@@ -132,12 +153,10 @@ Decision decide(std::string_view argument, const std::vector<List> &lists, Echo 
   decision.cut = argument.size() > kMaxAddressBytes;
   decision.url = held_address(argument);
   decision.refused = is_refused_address(decision.url);
-  std::vector<std::optional<Trust>> list_trust;
   for (const List &list : lists) {
     ConsultedList &consulted = decision.lists.emplace_back();
     consulted.role = list.role;
     consulted.path = list.path;
-    list_trust.push_back(list.trust);
   }
   if (decision.refused) return decision;
   const CString folded(lowercase_dup(decision.url.c_str()));
@@ -158,37 +177,15 @@ Decision decide(std::string_view argument, const std::vector<List> &lists, Echo 
       continue;
     }
     if (decision.deciding) continue;  // the rest stay "not consulted"
-    File opened;
-    if (list_trust[i]) {
-      TrustedList trusted =
-          open_trusted_list(*list.path, list_trust[i]->top_folder, list_trust[i]->owners);
-      if (!trusted.file) {
-        list.status = trusted.refusal.empty() ? ListStatus::kNotReadable : ListStatus::kRefused;
-        list.error = trusted.refusal.empty() ? ENOENT : 0;
-        list.refusal = std::move(trusted.refusal);
-        continue;
-      }
-      opened = std::move(trusted.file);
-    } else {
-      // A list named to the tool is read as it is.
-      errno = 0;
-      opened.reset(std::fopen(list.path->c_str(), "re"));
-      if (!opened) {
-        list.status = ListStatus::kNotReadable;
-        list.error = errno;
-        continue;
-      }
-    }
-    // The encoding check, once the list is opened (and checked), before any
-    // entry of it is read: a list saved as UTF-16 or UTF-32 takes no part.
-    if (std::string fault = encoding_fault(judge_list_encoding(fileno(opened.get())));
-        !fault.empty()) {
-      list.status = ListStatus::kRefused;
-      list.refusal = *list.path + " " + fault;
+    TrustedList opened = open_list(lists[i]);
+    if (!opened.file) {
+      list.status = opened.refusal.empty() ? ListStatus::kNotReadable : ListStatus::kRefused;
+      list.error = !opened.refusal.empty() ? 0 : opened.error != 0 ? opened.error : ENOENT;
+      list.refusal = std::move(opened.refusal);
       continue;
     }
     const Check check = check_list(decision.url.c_str(), list.path->c_str(), echo, &entry,
-                                   std::move(opened), digester);
+                                   std::move(opened.file), digester);
     list.entries = check.reading.entries;
     list.digest = check.digest;
     list.error = check.reading.error;

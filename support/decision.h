@@ -71,6 +71,15 @@ struct List {
 // webrelay's lists, in its order: the common one, then the individual one.
 std::vector<List> webrelay_lists();
 
+// Opens a list as webrelay does, for everything that reads one (the
+// decision, status, explain, diff and lint): with its trust, through
+// open_trusted_list(); without (a list named to the tool), through
+// open_named_list(). Either way a regular file, opened non-blocking and
+// checked on the descriptor that is then read; a list saved as UTF-16 or
+// UTF-32 is refused. A list without a path (HOME unset) gives neither a file
+// nor a refusal.
+TrustedList open_list(const List &list);
+
 enum class ListStatus {
   kNoPath,        // HOME is unset: there is no individual list
   kNotReadable,   // missing, or cannot be opened for reading: takes no part

@@ -63,15 +63,3 @@ void set_error_box_title(const wchar_t *title) noexcept {
 }
 
 }  // namespace fwhub
-
-extern "C" {
-
-FWHUB_PUBLIC void fatal_if(int condition, const wchar_t *message) noexcept {
-  fwhub::fatal_if(condition, message);
-}
-
-FWHUB_PUBLIC void set_error_box_title(const wchar_t *title) noexcept {
-  fwhub::set_error_box_title(title);
-}
-
-}  // extern "C"

@@ -15,7 +15,3 @@ int file_exists(const char *path) noexcept {
 }
 
 }  // namespace fwhub
-
-extern "C" FWHUB_PUBLIC int file_exists(const char *path) noexcept {
-  return fwhub::file_exists(path);
-}

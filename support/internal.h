@@ -55,10 +55,10 @@ constexpr char to_upper_ascii(char c) noexcept {
 }
 
 // The library's own functions behind its public C names. Each public function
-// is a thin wrapper over the function of the same name here, and the library
-// calls only these: a client program that defines a function under one of the
-// public names (its own file_exists, say) then changes nothing the library
-// answers. What each one does and who owns its result is documented in
+// is a thin wrapper over the function of the same name here (c_interface.cc),
+// and the library calls only these: a client program that defines a function
+// under one of the public names (its own file_exists, say) then changes
+// nothing the library answers. What each one does and who owns its result is documented in
 // support.h.
 
 // Fatal errors, file test and cache
@@ -129,9 +129,3 @@ const char *get_putty_default_settings_path() noexcept;
 void write_config_line(std::FILE *file, const char *line) noexcept;
 
 }  // namespace fwhub
-
-// Marks the definition of a public C function. Weak, so that a client's own
-// function of the same name takes the client's calls without a clash at link
-// time, whichever object of the archive the client pulls in; the library
-// itself never calls the public names.
-#define FWHUB_PUBLIC [[gnu::weak]]

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -44,6 +45,12 @@ std::string owner_and_mode(const struct stat &status) {
   return "owner " + owner + ", mode " + mode;
 }
 
+// The character device that reads as empty: the list in force on a first
+// deployment, when there is none yet.
+bool is_dev_null(const struct stat &status) {
+  return S_ISCHR(status.st_mode) && status.st_rdev == makedev(1, 3);
+}
+
 TrustedList refused(std::string reason) {
   TrustedList list;
   list.refusal = std::move(reason);
@@ -63,7 +70,47 @@ TrustedList not_opened(int folder, const std::string &name, std::string_view sho
   return refused(std::string(shown) + " cannot be opened: " + std::strerror(error));
 }
 
+// The list opened for reading (read, non-blocking) after its entry was
+// checked through `probed`: it must be the same file, and its descriptor is
+// checked again. Every check of an opened list before it is read lies here.
+TrustedList checked_for_reading(UniqueFd readable, const struct stat &probed,
+                                std::string_view shown, bool dev_null_allowed) {
+  struct stat status {};
+  if (fstat(readable.get(), &status) != 0)
+    return refused(std::string(shown) + " cannot be examined");
+  if (status.st_dev != probed.st_dev || status.st_ino != probed.st_ino)
+    return refused(std::string(shown) + " was replaced while it was opened");
+  if (!S_ISREG(status.st_mode) && !(dev_null_allowed && is_dev_null(status)))
+    return refused(std::string(shown) + " is not a regular file");
+  TrustedList list;
+  list.file.reset(fdopen(readable.get(), "r"));
+  if (!list.file) return refused(std::string(shown) + " cannot be read: " + std::strerror(errno));
+  readable.release();
+  return list;
+}
+
 }  // namespace
+
+TrustedList open_named_list(std::string_view path) {
+  const std::string name(path);
+  TrustedList list;
+  // First as a path only, which has no effect on a FIFO or a device and
+  // never waits: such a file is refused before it is opened for reading.
+  const UniqueFd probe(open(name.c_str(), O_PATH | O_CLOEXEC));
+  struct stat probed {};
+  if (!probe || fstat(probe.get(), &probed) != 0) {
+    list.error = errno;
+    return list;
+  }
+  if (!S_ISREG(probed.st_mode) && !is_dev_null(probed))
+    return refused(name + " is not a regular file");
+  UniqueFd readable(open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!readable) {
+    list.error = errno;
+    return list;
+  }
+  return checked_for_reading(std::move(readable), probed, path, true);
+}
 
 TrustedList open_trusted_list(std::string_view path, std::string_view top_folder,
                               ListOwners owners) {
@@ -101,21 +148,17 @@ TrustedList open_trusted_list(std::string_view path, std::string_view top_folder
       if (!S_ISREG(status.st_mode)) return refused(std::string(shown) + " is not a regular file");
       if (std::string reason = distrust(status, shown, owners); !reason.empty())
         return refused(std::move(reason));
-      // The checked file itself, opened for reading: no name is looked up.
-      const std::string self = "/proc/self/fd/" + std::to_string(entry.get());
-      UniqueFd readable(open(self.c_str(), O_RDONLY | O_CLOEXEC));
+      // Now for reading, in the folder checked, never through a link and
+      // never waiting; checked again on the descriptor that is then read.
+      UniqueFd readable(openat(folder.get(), name.c_str(),
+                               O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
       if (!readable) {
         const int error = errno;
         // The owner and the mode tell the administrator what to mend.
         return refused(std::string(shown) + " cannot be read: " + std::strerror(error) + " (" +
                        owner_and_mode(status) + ")");
       }
-      TrustedList list;
-      list.file.reset(fdopen(readable.get(), "r"));
-      if (!list.file)
-        return refused(std::string(shown) + " cannot be read: " + std::strerror(errno));
-      readable.release();
-      return list;
+      return checked_for_reading(std::move(readable), status, shown, false);
     }
     UniqueFd next(
         openat(folder.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));

@@ -21,6 +21,7 @@ enum class ListOwners {
 struct TrustedList {
   File file;            // open for reading when the list takes part
   std::string refusal;  // one line, why an existing list takes no part
+  int error = 0;        // open_named_list(), without file or refusal: its errno
   // True when there is a list that takes part, or one that was refused.
   bool exists() const { return file != nullptr || !refusal.empty(); }
 };
@@ -32,8 +33,15 @@ struct TrustedList {
 // `top_folder`; and the list is a regular file. Every entry is opened once
 // and checked on its descriptor (a FIFO or a device is never opened for
 // reading), so the file handed back is the one checked. A missing list gives
-// neither a file nor a refusal.
+// neither a file nor a refusal. No part of it needs /proc.
 TrustedList open_trusted_list(std::string_view path, std::string_view top_folder,
                               ListOwners owners);
+
+// Opens a list that an administrator names (to webrelay-whitelist), links
+// followed: it must be a regular file, or /dev/null, which stands for an
+// empty list (the list in force on a first deployment). Checked on its
+// descriptor as open_trusted_list() checks, and never opened for reading
+// when it is no such file; a list that cannot be opened gives its errno.
+TrustedList open_named_list(std::string_view path);
 
 }  // namespace fwhub

@@ -159,21 +159,3 @@ const char *get_os_username(void) noexcept {
 }
 
 }  // namespace fwhub
-
-extern "C" {
-
-FWHUB_PUBLIC size_t get_exe_dir(char *buffer, size_t size) noexcept {
-  return fwhub::get_exe_dir(buffer, size);
-}
-
-FWHUB_PUBLIC const char *get_start_path(void) noexcept { return fwhub::get_start_path(); }
-
-FWHUB_PUBLIC const char *get_install_path(void) noexcept { return fwhub::get_install_path(); }
-
-FWHUB_PUBLIC const char *get_appdata_path(void) noexcept { return fwhub::get_appdata_path(); }
-
-FWHUB_PUBLIC const char *get_temp_dir(void) noexcept { return fwhub::get_temp_dir(); }
-
-FWHUB_PUBLIC const char *get_os_username(void) noexcept { return fwhub::get_os_username(); }
-
-}  // extern "C"

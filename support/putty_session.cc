@@ -121,17 +121,3 @@ void write_config_line(FILE *file, const char *line) noexcept {
 }
 
 }  // namespace fwhub
-
-extern "C" {
-
-FWHUB_PUBLIC const char *get_putty_data_path(void) noexcept { return fwhub::get_putty_data_path(); }
-
-FWHUB_PUBLIC const char *get_putty_default_settings_path(void) noexcept {
-  return fwhub::get_putty_default_settings_path();
-}
-
-FWHUB_PUBLIC void write_config_line(FILE *file, const char *line) noexcept {
-  fwhub::write_config_line(file, line);
-}
-
-}  // extern "C"

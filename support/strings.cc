@@ -145,38 +145,3 @@ char *replace_all(const char *text, const char *needle, const char *replacement)
 }
 
 }  // namespace fwhub
-
-extern "C" {
-
-FWHUB_PUBLIC int compare_pdf_suffix(const char *name) noexcept {
-  return fwhub::compare_pdf_suffix(name);
-}
-
-FWHUB_PUBLIC char hex_digit(int value) noexcept { return fwhub::hex_digit(value); }
-
-FWHUB_PUBLIC char *url_encode(const char *text) noexcept { return fwhub::url_encode(text); }
-
-FWHUB_PUBLIC int starts_with(const char *text, const char *prefix) noexcept {
-  return fwhub::starts_with(text, prefix);
-}
-
-FWHUB_PUBLIC int ends_with(const char *text, const char *suffix) noexcept {
-  return fwhub::ends_with(text, suffix);
-}
-
-FWHUB_PUBLIC char *find_substring_nocase(const char *haystack, const char *needle) noexcept {
-  return fwhub::find_substring_nocase(haystack, needle);
-}
-
-FWHUB_PUBLIC char *join_strings(const char *first, const char *second) noexcept {
-  return fwhub::join_strings(first, second);
-}
-
-FWHUB_PUBLIC char *random_string(size_t length) noexcept { return fwhub::random_string(length); }
-
-FWHUB_PUBLIC char *replace_all(const char *text, const char *needle,
-                               const char *replacement) noexcept {
-  return fwhub::replace_all(text, needle, replacement);
-}
-
-}  // extern "C"

@@ -96,27 +96,3 @@ const char *get_vncviewer_path(void) noexcept {
 const char *get_putty_path(void) noexcept { return locate(fwhub::slot::putty_path, kPuttyNames); }
 
 }  // namespace fwhub
-
-extern "C" {
-
-FWHUB_PUBLIC char *find_file_in_dir(const char *directory, const char *name) noexcept {
-  return fwhub::find_file_in_dir(directory, name);
-}
-
-FWHUB_PUBLIC const char *get_sumatrapdf_path(void) noexcept { return fwhub::get_sumatrapdf_path(); }
-
-FWHUB_PUBLIC const char *get_winscp_exe_path(void) noexcept { return fwhub::get_winscp_exe_path(); }
-
-FWHUB_PUBLIC const char *get_winscp_com_path(void) noexcept { return fwhub::get_winscp_com_path(); }
-
-FWHUB_PUBLIC const char *get_winscp_path(void) noexcept { return fwhub::get_winscp_path(); }
-
-FWHUB_PUBLIC const char *get_linkdispenser_path(void) noexcept {
-  return fwhub::get_linkdispenser_path();
-}
-
-FWHUB_PUBLIC const char *get_vncviewer_path(void) noexcept { return fwhub::get_vncviewer_path(); }
-
-FWHUB_PUBLIC const char *get_putty_path(void) noexcept { return fwhub::get_putty_path(); }
-
-}  // extern "C"

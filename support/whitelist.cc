@@ -331,27 +331,3 @@ int is_in_url_whitelist(const char *url, const char *whitelist_path) noexcept {
 }
 
 }  // namespace fwhub
-
-extern "C" {
-
-FWHUB_PUBLIC char *trim_line(char *line) noexcept { return fwhub::trim_line(line); }
-
-FWHUB_PUBLIC char *lowercase_dup(const char *text) noexcept { return fwhub::lowercase_dup(text); }
-
-FWHUB_PUBLIC char *skip_prefix(const char *text, const char *prefix) noexcept {
-  return fwhub::skip_prefix(text, prefix);
-}
-
-FWHUB_PUBLIC int url_pattern_match(char *pattern, const char *text) noexcept {
-  return fwhub::url_pattern_match(pattern, text);
-}
-
-FWHUB_PUBLIC int check_whitelist_stream(const char *normalized_url, FILE *file) noexcept {
-  return fwhub::check_whitelist_stream(normalized_url, file);
-}
-
-FWHUB_PUBLIC int is_in_url_whitelist(const char *url, const char *whitelist_path) noexcept {
-  return fwhub::is_in_url_whitelist(url, whitelist_path);
-}
-
-}  // extern "C"

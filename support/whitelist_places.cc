@@ -104,31 +104,3 @@ int is_in_any_url_whitelist_no_viewer_dir(const char *url) noexcept {
 }
 
 }  // namespace fwhub
-
-extern "C" {
-
-FWHUB_PUBLIC const char *find_startpath_whitelist(void) noexcept {
-  return fwhub::find_startpath_whitelist();
-}
-
-FWHUB_PUBLIC const char *find_viewer_config_whitelist(const char *directory) noexcept {
-  return fwhub::find_viewer_config_whitelist(directory);
-}
-
-FWHUB_PUBLIC const char *find_appdata_whitelist(void) noexcept {
-  return fwhub::find_appdata_whitelist();
-}
-
-FWHUB_PUBLIC const char *find_global_whitelist(void) noexcept {
-  return fwhub::find_global_whitelist();
-}
-
-FWHUB_PUBLIC int is_in_any_url_whitelist(const char *url, const char *viewer_config_dir) noexcept {
-  return fwhub::is_in_any_url_whitelist(url, viewer_config_dir);
-}
-
-FWHUB_PUBLIC int is_in_any_url_whitelist_no_viewer_dir(const char *url) noexcept {
-  return fwhub::is_in_any_url_whitelist_no_viewer_dir(url);
-}
-
-}  // extern "C"

@@ -225,11 +225,11 @@ const DecisionCase kCases[] = {
      "example.com"},
     // A folder opens, and fails at its first read: it takes no part, and the
     // next list is read.
-    {"FolderIsAReadError",
+    {"FolderIsRefused",
      kFolder,
      file("example.com\n"),
      "https://example.com",
-     {{ListStatus::kReadError, 0}, kMatched1},
+     {{ListStatus::kRefused, 0}, kMatched1},
      1,
      1,
      0,
@@ -294,9 +294,7 @@ TEST_P(DecisionTest, NamesWhatDecidedAndWhatBecameOfEachList) {
     EXPECT_EQ(d.lists[i].status, c.lists[i].status) << "list " << i;
     EXPECT_EQ(d.lists[i].entries, c.lists[i].entries) << "list " << i;
   }
-  EXPECT_EQ(d.lists[0].error, c.common.form == ListSetup::kMissing  ? ENOENT
-                              : c.common.form == ListSetup::kFolder ? EISDIR
-                                                                    : 0);
+  EXPECT_EQ(d.lists[0].error, c.common.form == ListSetup::kMissing ? ENOENT : 0);
   EXPECT_EQ(d.local(), c.deciding_list >= 0);
   if (c.deciding_list < 0) {
     EXPECT_FALSE(d.deciding.has_value());

@@ -83,11 +83,11 @@ INSTANTIATE_TEST_SUITE_P(All, DigestOfListsTest, testing::ValuesIn(kListCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST(Digest, NoneForAListThatStopsOnAReadError) {
-  TempDir dir;
   whitelist::Sha256Digester digester;
-  // A folder opens and fails at its first read.
+  // A regular file that opens and fails at its first read (EIO: nothing is
+  // mapped at address 0).
   const whitelist::Decision d =
-      whitelist::decide("https://a.example", {{whitelist::ListRole::kOnly, dir.path()}},
+      whitelist::decide("https://a.example", {{whitelist::ListRole::kOnly, "/proc/self/mem"}},
                         whitelist::Echo::kSilent, &digester);
   EXPECT_EQ(d.lists.at(0).status, whitelist::ListStatus::kReadError);
   EXPECT_EQ(d.lists.at(0).digest, "");

@@ -26,6 +26,11 @@ pc=$(find "$prefix" -name fwhub_support.pc)
 config=$(find "$prefix" -name fwhub_supportConfig.cmake)
 [[ -n $library && -n $pc && -n $config ]] || fail "library, pkg-config file or CMake package missing"
 [[ $(dirname "$library") == $(dirname "$(dirname "$pc")") ]] || fail "the .pc file is not in LIBDIR/pkgconfig"
+libdir=$(dirname "$library")
+[[ -f $libdir/libfwhub_support.so.1 && -L $libdir/libfwhub_support.so ]] ||
+  fail "the shared library or its link is not installed in $libdir"
+# An install into a prefix of its own leaves the machine's /etc alone.
+[[ ! -e $prefix/etc/webrelay ]] || fail "etc/webrelay is made below the prefix"
 if grep -rlI -e "$build" "$prefix" >/dev/null; then
   fail "installed files refer to the build tree: $(grep -rlI -e "$build" "$prefix")"
 fi
@@ -46,12 +51,24 @@ mv "$prefix" "$work/moved"
 prefix=$work/moved
 pc=${pc/$work\/prefix/$prefix}
 export PKG_CONFIG_PATH=$(dirname "$pc")
+libdir=${libdir/$work\/prefix/$prefix}
 flags=$(pkg-config --cflags --libs fwhub_support)
 [[ $(pkg-config --modversion fwhub_support) == "$WEBRELAY_VERSION" ]] || fail "pkg-config version"
+# The shared library, found at run time through LD_LIBRARY_PATH here.
 cc -std=c11 -Wall -Wextra -Werror -pedantic "$source/tests/install_consumer/consumer.c" \
    $flags $consumer_ldflags -o "$work/consumer-pkgconfig"
-output=$("$work/consumer-pkgconfig" "$work/list-pkgconfig.txt")
+readelf -d "$work/consumer-pkgconfig" | grep -q 'NEEDED.*\[libfwhub_support\.so\.1\]' ||
+  fail "the pkg-config consumer does not link the shared library"
+output=$(LD_LIBRARY_PATH=$libdir "$work/consumer-pkgconfig" "$work/list-pkgconfig.txt")
 [[ $output == *"$expected"* ]] || fail "pkg-config consumer printed: $output"
+# The static archive: --static adds what it needs, and -l: picks the archive.
+static_flags=$(pkg-config --cflags --libs --static fwhub_support | sed 's/-lfwhub_support\b/-l:libfwhub_support.a/')
+cc -std=c11 -Wall -Wextra -Werror -pedantic "$source/tests/install_consumer/consumer.c" \
+   $static_flags $consumer_ldflags -o "$work/consumer-pkgconfig-static"
+! readelf -d "$work/consumer-pkgconfig-static" | grep -q 'libfwhub_support' ||
+  fail "the static pkg-config consumer still needs the shared library"
+output=$("$work/consumer-pkgconfig-static" "$work/list-pkgconfig-static.txt")
+[[ $output == *"$expected"* ]] || fail "static pkg-config consumer printed: $output"
 echo "pkg-config: $flags"
 
 # find_package, from a plain C project.
@@ -62,4 +79,6 @@ cmake --build "$work/consumer-cmake" >"$work/consumer-build.log" ||
   fail "find_package consumer does not build: $(cat "$work/consumer-build.log")"
 output=$("$work/consumer-cmake/consumer" "$work/list-cmake.txt")
 [[ $output == *"$expected"* ]] || fail "find_package consumer printed: $output"
-echo "find_package: built and ran"
+output=$("$work/consumer-cmake/consumer_static" "$work/list-cmake-static.txt")
+[[ $output == *"$expected"* ]] || fail "find_package static consumer printed: $output"
+echo "find_package: built and ran, shared and static"

@@ -14,7 +14,7 @@ if ! command -v lintian >/dev/null; then
 fi
 shopt -s nullglob
 debs=("$work"/*.deb)
-[[ ${#debs[@]} -eq 2 ]] || fail "expected the two packages in $work, found: ${debs[*]:-none}"
+[[ ${#debs[@]} -eq 3 ]] || fail "expected the three packages in $work, found: ${debs[*]:-none}"
 
 # Lintian only warns that it runs as root; the packages are only read.
 status=0

@@ -1,5 +1,8 @@
 // Which whitelist files may decide: checked as an ordinary user, in a
 // folder that root prepares with files of several owners.
+#include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <tuple>
 
 #include "list_trust.h"
 #include "test_util.h"
@@ -108,43 +112,72 @@ const TrustCase kTrustCases[] = {
      fwhub::ListOwners::kUserOrRoot, "missing"},
 };
 
-class ListTrustTest : public testing::TestWithParam<TrustCase> {};
+// What the user sees of the list home/.vnc/list.
+void print_outcome(const std::string &home, fwhub::ListOwners owners) {
+  fwhub::TrustedList found = fwhub::open_trusted_list(home + "/.vnc/list", home, owners);
+  char line[64] = "";
+  if (found.file) {
+    std::fgets(line, sizeof line, found.file.get());
+    std::printf("takes part: %s", line);
+  } else if (!found.refusal.empty()) {
+    std::printf("refused: %s\n", found.refusal.c_str());
+  } else {
+    std::printf("missing\n");
+  }
+}
+
+// Each case is asked as the user nobody, once as usual and once in a mount
+// namespace whose /proc is an empty folder: no part of the check may need
+// /proc (a list is read through the descriptor it was checked on, not
+// reopened by its name below /proc/self/fd).
+class ListTrustTest : public testing::TestWithParam<std::tuple<TrustCase, bool>> {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give files to several users";
+    if (!base_.unavailable().empty()) GTEST_SKIP() << base_.unavailable();
+    ASSERT_EQ(mkdir(home_.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((home_ + "/.vnc").c_str(), 0755), 0);
+    ASSERT_NO_FATAL_FAILURE(own(home_, kNobodyUid, 0755));
+    ASSERT_NO_FATAL_FAILURE(own(home_ + "/.vnc", kNobodyUid, 0755));
+    ASSERT_NO_FATAL_FAILURE(std::get<0>(GetParam()).setup(home_));
+  }
+  const testutil::TempDir base_{testutil::TempDir::Reach::other_users};
+  const std::string home_ = base_.file("home");
+};
 
 TEST_P(ListTrustTest, OnlyListsThatNoOtherUserControlsTakePart) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to give files to several users";
-  const testutil::TempDir base(testutil::TempDir::Reach::other_users);
-  if (!base.unavailable().empty()) GTEST_SKIP() << base.unavailable();
-  const std::string home = base.file("home");
-  ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
-  ASSERT_EQ(mkdir((home + "/.vnc").c_str(), 0755), 0);
-  ASSERT_NO_FATAL_FAILURE(own(home, kNobodyUid, 0755));
-  ASSERT_NO_FATAL_FAILURE(own(home + "/.vnc", kNobodyUid, 0755));
-  ASSERT_NO_FATAL_FAILURE(GetParam().setup(home));
-
-  const fwhub::ListOwners owners = GetParam().owners;
-  const auto child = testutil::run_in_child(
-      [&] {
-        fwhub::TrustedList found = fwhub::open_trusted_list(home + "/.vnc/list", home, owners);
-        char line[64] = "";
-        if (found.file) {
-          std::fgets(line, sizeof line, found.file.get());
-          std::printf("takes part: %s", line);
-        } else if (!found.refusal.empty()) {
-          std::printf("refused: %s\n", found.refusal.c_str());
-        } else {
-          std::printf("missing\n");
-        }
-      },
-      kNobody);
+  const auto &[c, without_proc] = GetParam();
+  const fwhub::ListOwners owners = c.owners;
+  const std::string home = home_;
+  testutil::ChildResult child;
+  if (!without_proc) {
+    child = testutil::run_in_child([&] { print_outcome(home, owners); }, kNobody);
+  } else {
+    child = testutil::run_in_child([&] {
+      if (unshare(CLONE_NEWNS) != 0 ||
+          mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          mount("tmpfs", "/proc", "tmpfs", 0, "mode=0755") != 0 ||
+          access("/proc/self", F_OK) == 0 || setgroups(0, nullptr) != 0 ||
+          setgid(kNobodyGid) != 0 || setuid(kNobodyUid) != 0) {
+        std::printf("cannot hide /proc or become nobody\n");
+        return;
+      }
+      print_outcome(home, owners);
+    });
+  }
   ASSERT_TRUE(child.exited);
   ASSERT_EQ(child.status, 0);
-  std::string expected = std::string(GetParam().outcome) + "\n";
+  std::string expected = std::string(c.outcome) + "\n";
   for (std::size_t at; (at = expected.find('@')) != std::string::npos;)
     expected.replace(at, 1, home);
   EXPECT_EQ(child.output, expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(All, ListTrustTest, testing::ValuesIn(kTrustCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(All, ListTrustTest,
+                         testing::Combine(testing::ValuesIn(kTrustCases), testing::Bool()),
+                         [](const auto &info) {
+                           return std::string(std::get<0>(info.param).name) +
+                                  (std::get<1>(info.param) ? "WithoutProc" : "");
+                         });
 
 }  // namespace

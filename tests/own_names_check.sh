@@ -1,21 +1,34 @@
 #!/bin/sh
 # Fails when code of the support library calls one of the library's public C
 # functions: those calls would go to a client's own function of that name,
-# since a program's definition wins over the archive's. Every relocation of
-# every object is read, so calls inside an object count as well as calls
-# between objects. Usage: own_names_check.sh ARCHIVE [NM [OBJDUMP]]
+# since a program's definition wins over a library's. For the static archive
+# every relocation of every object is read, so calls inside an object count
+# as well as calls between objects; for the shared library its dynamic
+# relocations, through which alone a call can reach another definition.
+# Usage: own_names_check.sh ARCHIVE|SHARED_LIBRARY [NM [OBJDUMP]]
 set -eu
 archive=$1 nm=${2:-nm} objdump=${3:-objdump}
 
+case $archive in
+  *.a) dynamic= ;;
+  *) dynamic=-D ;;
+esac
+
 # The library's public functions: defined and global, without the leading
 # underscore of C++ names and of the compiler's own helpers.
-public=$("$nm" -g --defined-only "$archive" | awk '$2 ~ /^[TW]$/ && $3 !~ /^_/ {print $3}' | sort -u)
+public=$("$nm" -g $dynamic --defined-only "$archive" | awk '$2 ~ /^[TW]$/ && $3 !~ /^_/ {print $3}' | sort -u)
 [ -n "$public" ] || { echo "FAIL: no public function found in $archive" >&2; exit 1; }
 
-# Each object with the symbols its relocations name.
-references=$("$objdump" -r "$archive" | awk '
-  / file format / { object = $1; sub(/:$/, "", object); next }
-  $2 ~ /^R_/ { symbol = $3; sub(/[-+]0x[0-9a-f]+$/, "", symbol); print object, symbol }' | sort -u)
+# Each object with the symbols its relocations name (for the shared
+# library, itself with its dynamic ones).
+if [ -z "$dynamic" ]; then
+  references=$("$objdump" -r "$archive" | awk '
+    / file format / { object = $1; sub(/:$/, "", object); next }
+    $2 ~ /^R_/ { symbol = $3; sub(/[-+]0x[0-9a-f]+$/, "", symbol); print object, symbol }' | sort -u)
+else
+  references=$("$objdump" -R "$archive" | awk -v object="$(basename "$archive")" '
+    $2 ~ /^R_/ && NF >= 3 { symbol = $3; sub(/[-+]0x[0-9a-f]+$/, "", symbol); sub(/@.*/, "", symbol); print object, symbol }' | sort -u)
+fi
 [ -n "$references" ] || { echo "FAIL: no relocation read from $archive" >&2; exit 1; }
 
 calls=$(printf '%s\n' "$references" |

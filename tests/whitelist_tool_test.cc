@@ -2,7 +2,9 @@
 // it promises, and the command line keeps its exit statuses.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -78,11 +80,10 @@ const PrintCase kPrintCases[] = {
      "Individual whitelist: {individual} (not consulted, an earlier whitelist decided)\n"
      "Deciding entry: {common}:1: a.net\n"
      "Verdict: local (opens in firefox)\n"},
-    {"FolderIsAReadError", PrintCase::kFolder, "", PrintCase::kFile, "", "https://a.net",
+    {"FolderIsRefused", PrintCase::kFolder, "", PrintCase::kFile, "", "https://a.net",
      "URL: https://a.net\n"
      "Normalised URL: a.net\n"
-     "Common whitelist: {common} (the reading stopped on a read error: Is a directory; no "
-     "entry matches before it; 0 entries compared)\n"
+     "Common whitelist: {common} (refused: {common} is not a regular file; takes no part)\n"
      "Individual whitelist: {individual} (read, no entry matches; 0 entries compared)\n"
      "Deciding entry: none\n"
      "Verdict: remote (handed to a running viewer, or fernwatchviewer is started)\n"},
@@ -612,7 +613,7 @@ TEST(LintCommand, ExitStatusTellsCleanErrorsAndUnreadable) {
   r = run_cli({"lint", missing, wrong, dir.path()});
   EXPECT_NE(r.out.find(wrong + ":2: error"), std::string::npos) << r.out;
   EXPECT_EQ(r.err, "webrelay-whitelist: " + missing + ": cannot open: No such file or directory\n" +
-                       "webrelay-whitelist: " + dir.path() + ": cannot read: Is a directory\n");
+                       "webrelay-whitelist: " + dir.path() + " is not a regular file\n");
 }
 
 // A list saved with a byte-order mark reads as its author sees it.
@@ -920,7 +921,7 @@ const CommandCase kCommandCases[] = {
      "",
      2,
      "",
-     "webrelay-whitelist: {dir}: cannot read: Is a directory\n"},
+     "webrelay-whitelist: {dir} is not a regular file\n"},
     {"ExplainEachAddressOfTheInput",
      {{"list.txt", "# test\n*.example.com/*\nintranet.corp\n"}},
      {"explain", "--whitelist", "{dir}/list.txt"},
@@ -1140,6 +1141,126 @@ TEST_P(CommandTest, PrintsAndExitsAsDocumented) {
 }
 
 INSTANTIATE_TEST_SUITE_P(All, CommandTest, testing::ValuesIn(kCommandCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// A list named to the tool that is no regular file is refused at once with
+// status 2, whatever the command; /dev/null stands for an empty list. Each
+// run is a child with an alarm: a command that waits on a FIFO or reads a
+// device without end fails the row instead of holding up the suite.
+enum class NamedKind { kFifo, kFolder, kSocket, kEndlessDevice, kDevNull };
+
+struct NamedListCase {
+  const char *name;
+  NamedKind kind;
+  std::vector<std::string> args;  // {list} is the list, {good} a regular one
+  std::string input;
+  int status;
+  std::string out;  // when refused: empty, and the error names {list}
+};
+
+const NamedListCase kNamedListCases[] = {
+    {"LintFifo", NamedKind::kFifo, {"lint", "{list}"}, "", 2, ""},
+    {"LintFolder", NamedKind::kFolder, {"lint", "{good}", "{list}"}, "", 2, ""},
+    {"LintSocket", NamedKind::kSocket, {"lint", "{list}"}, "", 2, ""},
+    {"LintEndlessDevice", NamedKind::kEndlessDevice, {"lint", "{list}"}, "", 2, ""},
+    {"ExplainFifo",
+     NamedKind::kFifo,
+     {"explain", "--whitelist", "{list}", "https://a.net"},
+     "",
+     2,
+     ""},
+    {"ExplainEndlessDevice",
+     NamedKind::kEndlessDevice,
+     {"explain", "--whitelist", "{list}", "https://a.net"},
+     "",
+     2,
+     ""},
+    {"ExplainStatsFifo",
+     NamedKind::kFifo,
+     {"explain", "--whitelist", "{list}", "--stats"},
+     "https://a.net\n",
+     2,
+     ""},
+    {"DiffOldFifo", NamedKind::kFifo, {"diff", "{list}", "{good}"}, "https://a.net\n", 2, ""},
+    {"DiffNewSocket", NamedKind::kSocket, {"diff", "{good}", "{list}"}, "https://a.net\n", 2, ""},
+    {"DiffNewFolder", NamedKind::kFolder, {"diff", "{good}", "{list}"}, "https://a.net\n", 2, ""},
+    // A first deployment: /dev/null is the list in force.
+    {"DiffFromDevNull",
+     NamedKind::kDevNull,
+     {"diff", "{list}", "{good}"},
+     "https://a.net/x\nhttps://b.net\n",
+     1,
+     "https://a.net/x: remote (no entry) -> local ({good}:1: a.net/*)\n"},
+    {"LintDevNull", NamedKind::kDevNull, {"lint", "--strict", "{list}"}, "", 0, ""},
+    {"ExplainDevNull",
+     NamedKind::kDevNull,
+     {"explain", "--whitelist", "{list}"},
+     "https://a.net\n",
+     0,
+     "remote - https://a.net\n"},
+};
+
+std::ostream &operator<<(std::ostream &out, const NamedListCase &c) { return out << c.name; }
+
+class NamedListTest : public testing::TestWithParam<NamedListCase> {
+ protected:
+  // The list of the row's kind, made in dir_ where it is the test's own.
+  std::string make_list() {
+    const std::string path = dir_.file("list");
+    switch (GetParam().kind) {
+      case NamedKind::kFifo: EXPECT_EQ(mkfifo(path.c_str(), 0600), 0); break;
+      case NamedKind::kFolder: EXPECT_EQ(mkdir(path.c_str(), 0700), 0); break;
+      case NamedKind::kSocket: {
+        socket_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        EXPECT_LT(path.size(), sizeof address.sun_path);
+        path.copy(address.sun_path, sizeof address.sun_path - 1);
+        EXPECT_EQ(bind(socket_, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+        break;
+      }
+      case NamedKind::kEndlessDevice: return "/dev/zero";
+      case NamedKind::kDevNull: return "/dev/null";
+    }
+    return path;
+  }
+  ~NamedListTest() override {
+    if (socket_ >= 0) close(socket_);
+  }
+  TempDir dir_;
+  int socket_ = -1;
+};
+
+TEST_P(NamedListTest, IsRefusedAtOnceUnlessDevNull) {
+  const NamedListCase &c = GetParam();
+  const std::string list = make_list();
+  const std::string good = dir_.file("good.txt");
+  ASSERT_NO_FATAL_FAILURE(write_file(good, "a.net/*\n"));
+  const auto expand = [&](std::string text) {
+    return replaced(replaced(text, "{list}", list), "{good}", good);
+  };
+  std::vector<std::string> args;
+  for (const std::string &arg : c.args) args.push_back(expand(arg));
+  const auto child = testutil::run_in_child([&] {
+    alarm(10);
+    const CliResult r = run_cli(args, c.input);
+    std::printf("%d\n%s%c%s", r.status, r.out.c_str(), '\0', r.err.c_str());
+  });
+  ASSERT_TRUE(child.exited) << "the command did not end (signal " << child.signal << ")";
+  const std::size_t status_end = child.output.find('\n');
+  const std::size_t out_end = child.output.find('\0');
+  ASSERT_NE(out_end, std::string::npos) << child.output;
+  EXPECT_EQ(child.output.substr(0, status_end), std::to_string(c.status));
+  EXPECT_EQ(child.output.substr(status_end + 1, out_end - status_end - 1), expand(c.out));
+  const std::string err = child.output.substr(out_end + 1);
+  if (c.status == 2) {
+    EXPECT_EQ(err, "webrelay-whitelist: " + list + " is not a regular file\n");
+  } else {
+    EXPECT_EQ(err.find("not a regular file"), std::string::npos) << err;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(All, NamedListTest, testing::ValuesIn(kNamedListCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -245,16 +245,21 @@ std::string deciding_text(const Decision &d) {
          d.deciding->written;
 }
 
+File open_named_list(const std::string &path, std::FILE *err) {
+  const Screen show(err);
+  fwhub::TrustedList opened = fwhub::open_named_list(path);
+  if (!opened.refusal.empty())
+    std::fprintf(err, "webrelay-whitelist: %s\n", show(opened.refusal).c_str());
+  else if (!opened.file)
+    std::fprintf(err, "webrelay-whitelist: %s: cannot open: %s\n", show(path).c_str(),
+                 std::strerror(opened.error));
+  return std::move(opened.file);
+}
+
 bool check_readable(const std::string &path, std::FILE *err) {
   const Screen show(err);
-  errno = 0;
-  const File file(std::fopen(path.c_str(), "re"));
-  if (!file) {
-    std::fprintf(err, "webrelay-whitelist: %s: cannot open: %s\n", show(path).c_str(),
-                 std::strerror(errno));
-    return false;
-  }
-  // A directory opens, and fails at the first read.
+  const File file = open_named_list(path, err);
+  if (!file) return false;
   errno = 0;
   if (std::fgetc(file.get()) == EOF && std::ferror(file.get())) {
     std::fprintf(err, "webrelay-whitelist: %s: cannot read: %s\n", show(path).c_str(),

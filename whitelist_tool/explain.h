@@ -79,7 +79,12 @@ void print_explanation(const Decision &decision, std::FILE *out,
 // The deciding entry as "FILE:LINE: ENTRY", or "no entry".
 std::string deciding_text(const Decision &decision);
 
-// Whether path can be opened and read; says why not on err as "PATH: ...".
+// A list named to the tool, opened as webrelay opens lists: a regular file
+// (or /dev/null, an empty list), opened non-blocking and checked on its
+// descriptor. Null when it is not, after saying why on err.
+fwhub::File open_named_list(const std::string &path, std::FILE *err);
+
+// Whether path can be opened as a list and read; says why not on err.
 bool check_readable(const std::string &path, std::FILE *err);
 
 // The next address of in, one a line: trimmed of blanks (the C locale's

@@ -1,13 +1,11 @@
 #include "index.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstring>
 
 #include "handles.h"
 #include "list_encoding.h"
+#include "list_trust.h"
 #include "sha256_digest.h"
 #include "whitelist_reader.h"
 
@@ -83,26 +81,24 @@ bool ListIndex::load(const std::string &path, std::string &error) {
   by_domain_.clear();
   any_.clear();
   refusal_.clear();
-  errno = 0;
-  // Without waiting for a writer when it is a FIFO; judged on what was opened.
-  const fwhub::UniqueFd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!fd) {
-    error = std::string("cannot open: ") + std::strerror(errno);
+  // Opened as every list named to the tool is: a regular file (or
+  // /dev/null), without waiting, judged on the descriptor that is read.
+  fwhub::TrustedList opened = fwhub::open_named_list(path);
+  if (!opened.file) {
+    const std::string_view refusal = opened.refusal;
+    error = refusal.empty() ? std::string("cannot open: ") + std::strerror(opened.error)
+            : refusal.starts_with(path + " ") ? std::string(refusal.substr(path.size() + 1))
+                                              : std::string(refusal);
     return false;
   }
-  struct stat status {};
-  if (fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
-    error = "is not a regular file";
-    return false;
-  }
+  const int fd = fileno(opened.file.get());
   // As decide() judges it: such a list takes no part, and no entry of it is read.
-  if (std::string fault = fwhub::encoding_fault(fwhub::judge_list_encoding(fd.get()));
-      !fault.empty()) {
+  if (std::string fault = fwhub::encoding_fault(fwhub::judge_list_encoding(fd)); !fault.empty()) {
     refusal_ = path + " " + fault;
     return true;
   }
   whitelist::Sha256Digester digester;
-  whitelist::DigestingStream stream(fd.get(), digester);
+  whitelist::DigestingStream stream(fd, digester);
   if (stream.get() == nullptr) {
     error = "cannot be read: no memory";
     return false;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string_view>
 
+#include "explain.h"
 #include "handles.h"
 #include "hints.h"
 #include "internal.h"
@@ -485,11 +486,8 @@ int lint_files(const std::vector<std::string> &paths, bool strict, std::FILE *ou
   const Screen show_out(out);
   const Screen show_err(err);
   for (const std::string &path : paths) {
-    errno = 0;
-    const fwhub::File file(std::fopen(path.c_str(), "re"));
+    const fwhub::File file = open_named_list(path, err);
     if (!file) {
-      std::fprintf(err, "webrelay-whitelist: %s: cannot open: %s\n", show_err(path).c_str(),
-                   std::strerror(errno));
       unreadable = true;
       continue;
     }

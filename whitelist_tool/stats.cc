@@ -2,6 +2,7 @@
 
 #include "explain.h"
 #include "handles.h"
+#include "list_trust.h"
 #include "screen.h"
 #include "whitelist_reader.h"
 
@@ -19,7 +20,7 @@ std::string where(const std::string &path, const ListedEntry &entry) {
 }  // namespace
 
 bool list_entries(const std::string &path, std::vector<ListedEntry> &entries) {
-  const fwhub::File file(std::fopen(path.c_str(), "re"));
+  const fwhub::File file = fwhub::open_named_list(path).file;
   if (!file) return false;
   whitelist::Reader reader(file.get());
   whitelist::Piece piece;

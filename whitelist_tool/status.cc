@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "decision.h"
 #include "explain.h"
 #include "handles.h"
-#include "list_encoding.h"
 #include "list_trust.h"
 #include "screen.h"
 #include "terminal.h"
@@ -41,35 +41,18 @@ ListState list_state(const whitelist::List &list) {
                                      "below it";
     return state;
   }
-  fwhub::File file;
-  if (list.trust) {
-    fwhub::TrustedList opened =
-        fwhub::open_trusted_list(*list.path, list.trust->top_folder, list.trust->owners);
-    state.exists = opened.exists();
-    if (!opened.file) {
-      state.reason = opened.refusal.empty() ? "missing" : opened.refusal;
-      return state;
-    }
-    file = std::move(opened.file);
-  } else {
-    // A list named to the tool is read as it is.
-    errno = 0;
-    file.reset(std::fopen(list.path->c_str(), "re"));
-    if (!file) {
-      const int error = errno;
-      state.exists = error != ENOENT;
-      state.reason =
-          error == ENOENT ? "missing" : std::string("cannot be opened: ") + std::strerror(error);
-      return state;
-    }
-  }
-  state.exists = true;
-  // The encoding check, as the decision makes it once the list is opened.
-  if (std::string fault = fwhub::encoding_fault(fwhub::judge_list_encoding(fileno(file.get())));
-      !fault.empty()) {
-    state.reason = *list.path + " " + fault;
+  fwhub::TrustedList opened = whitelist::open_list(list);
+  if (!opened.file) {
+    // A list named to the tool that cannot be opened exists, unless missing.
+    state.exists = opened.exists() || (opened.error != 0 && opened.error != ENOENT);
+    state.reason = !opened.refusal.empty() ? opened.refusal
+                   : opened.error == 0 || opened.error == ENOENT
+                       ? "missing"
+                       : std::string("cannot be opened: ") + std::strerror(opened.error);
     return state;
   }
+  const fwhub::File file = std::move(opened.file);
+  state.exists = true;
   errno = 0;
   state.lint = lint_stream(file.get());
   if (state.lint.read_error) {
