@@ -29,10 +29,12 @@ std::size_t position(std::string_view text, const void *found) {
                           : text.size();
 }
 
-// An entry whose host part (in front of its first '/') is digits, '.' and
-// '*' only names IPv4 addresses: "10.1.2.*", "192.168.*.10".
+// An entry whose host (in front of its first '/' and of a port's ':') is
+// digits, '.' and '*' only names IPv4 addresses: "10.1.2.*",
+// "192.168.*.10", "192.168.1.*:8080/*".
 bool is_ipv4_entry(std::string_view pattern) {
-  const std::string_view host = pattern.substr(0, pattern.find('/'));
+  std::string_view host = pattern.substr(0, pattern.find('/'));
+  host = host.substr(0, host.find(':'));
   return host.find_first_of("0123456789") != kNone &&
          host.find_first_not_of("0123456789.*") == kNone;
 }

@@ -163,6 +163,7 @@ const MatchCase kStaysLocal[] = {
     {"example.com", "https://example.com:80", 0},
     {"192.168.*.10", "http://192.168.1.10", 1},
     {"10.1.*", "http://10.1.2.3:8080", 1},
+    {"192.168.1.*:8080/*", "http://192.168.1.3:8080/x", 1},
     {"localhost:*/*", "http://localhost:3000/app", 1},
     {"intra_net-1.corp", "intra_net-1.corp", 1},
     {"*.example.com/*", "www.example.com/path", 1},  // no scheme
@@ -201,6 +202,7 @@ const MatchCase kReadOtherwise[] = {
     {"10.1.2.*", "http://10.1.2.3.nip.io:8080/", 0},
     {"1*", "http://1password.example/", 0},
     {"10.1.2.*/*", "http://10.1.2.evil.net/x", 0},
+    {"192.168.1.*:8080/*", "http://192.168.1.3.evil.net:8080/", 0},
 };
 
 std::ostream &operator<<(std::ostream &out, const MatchCase &c) {

@@ -122,29 +122,32 @@ bool looks_like_host(std::string_view prefix) {
          (prefix.starts_with("*.") && prefix.find('*', 1) == std::string_view::npos);
 }
 
-// "10.1.2.*": a '*' where the last numbers of an IPv4 address stand also
-// takes host names, such as 10.1.2.3.evil.net. Returns such an address,
-// checked with the library's matcher.
-std::optional<std::string> ip_star_example(const std::string &normalized) {
-  const std::size_t star = normalized.find('*');
-  if (star == std::string::npos || star == 0) return std::nullopt;
-  const std::string_view prefix = std::string_view(normalized).substr(0, star);
-  if (!prefix.ends_with('.') || prefix.find_first_not_of("0123456789.") != std::string::npos)
+// "10.1.2.*": an entry whose host part is digits, '.' and '*' allows IPv4
+// addresses only, but a '*' at its end also takes any port (and path)
+// behind them. Returns such an address, checked with the library's matcher;
+// none when the entry names its port.
+std::optional<std::string> ip_port_example(const std::string &normalized) {
+  const std::string_view host = std::string_view(normalized).substr(0, normalized.find('/'));
+  if (host.find('*') == std::string_view::npos || host.find(':') != std::string_view::npos ||
+      host.find_first_of("0123456789") == std::string_view::npos ||
+      host.find_first_not_of("0123456789.*") != std::string_view::npos)
     return std::nullopt;
-  // Only a port or a path may follow: "192.168.*.1" ends in a number, which
-  // a browser reads as an IP address, never as a host name.
-  const std::size_t after = normalized.find_first_not_of('*', star);
-  if (after != std::string::npos && normalized[after] != ':' && normalized[after] != '/')
-    return std::nullopt;
-  std::string example = std::string(prefix) + "3.evil.net";
-  if (after != std::string::npos) {
-    for (const char c : std::string_view(normalized).substr(after)) {
-      if (c == '*')
-        example += '1';  // a port number, or a name in the path
-      else
-        example += c;
+  // Four numbers: each run of stars stands for one, and a trailing run for
+  // as many as are missing.
+  std::string quad;
+  int numbers = 0;
+  for (std::size_t i = 0; i < host.size();) {
+    if (host[i] == '*') {
+      quad += '1';
+      while (i < host.size() && host[i] == '*') ++i;
+    } else {
+      quad += host[i++];
     }
   }
+  for (const char c : quad) numbers += c == '.' ? 1 : 0;
+  if (host.ends_with('*'))
+    for (; numbers < 3; ++numbers) quad += ".1";
+  const std::string example = quad + ":8080/x";
   if (!matches(normalized, example)) return std::nullopt;
   return example;
 }
@@ -305,9 +308,11 @@ struct Checker {
     if (matches_everything(n)) {
       warning(quoted(entry.written) +
               " matches every address: everything opens in the local browser");
-    } else if (const std::optional<std::string> example = ip_star_example(n)) {
+    } else if (const std::optional<std::string> example = ip_port_example(n)) {
       warning(quoted(entry.written) +
-              ": the '*' in place of a number also matches host names, such as " + shown(*example));
+              ": the '*' in place of a number matches IPv4 addresses only, but also any port "
+              "behind them, such as " +
+              shown(*example));
     } else if (const std::optional<std::string> prefix = open_host_prefix(n)) {
       std::string message = quoted(entry.written) + ": the trailing '*' also matches other hosts";
       const std::string examples = foreign_examples(n, *prefix);
