@@ -820,6 +820,10 @@ const NearMissCase kNearMissCases[] = {
     // The browser reads the '\\' as '/': remote whatever the entries say.
     {"BackslashBehindTheHost", "example.com\n", "https://example.com\\x", ""},
     {"PortBelongsToTheHost", "example.com\n", "https://example.com:8080/x", ""},
+    // https's own port is no port: the browser reads the address without it.
+    {"DefaultPortIsNoPort", "wiki.acme-corp.example\n", "https://wiki.acme-corp.example:443/x",
+     "Near miss: {list}:1: wiki.acme-corp.example covers the host (wiki.acme-corp.example); "
+     "write wiki.acme-corp.example/* to cover its paths"},
     {"NothingToCut", "example.com\n", "https://www.example.com", ""},
     {"HostNamedInThePath", "example.com\n", "https://evil.net/example.com", ""},
     {"HostBehindAUserName", "*.example.com\n", "https://www.example.com@evil.net/x", ""},
