@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <tuple>
 
 #include "handles.h"
 #include "internal.h"
@@ -262,6 +263,7 @@ struct Checker {
   void check_entry(const Entry &entry) {
     check_text(entry);
     check_scheme(entry);
+    check_default_port(entry);
     check_reach(entry);
     check_covered(entry);
     remember(entry);
@@ -300,6 +302,21 @@ struct Checker {
       error(quoted(entry.written) + ": the scheme " + name +
             " is neither http:// nor https://; addresses are compared without their scheme, so "
             "this entry matches no web address");
+  }
+
+  // A browser reads https's own port and http's as no port, and entries
+  // are compared with what it reads: such an entry matches only the other
+  // scheme with that port.
+  void check_default_port(const Entry &entry) {
+    const std::string_view host = host_part(entry.normalized);
+    for (const auto &[port, scheme, other] :
+         {std::tuple{":443", "https", "http"}, std::tuple{":80", "http", "https"}}) {
+      if (!host.ends_with(port) || host.size() == std::strlen(port)) continue;
+      const std::string bare(host.substr(0, host.size() - std::strlen(port)));
+      warning(quoted(entry.written) + ": a browser reads " + port + " on " + scheme +
+              " as no port, so the entry matches only " + other + " addresses with " + port +
+              "; write " + shown(bare) + " without it");
+    }
   }
 
   // Entries that take more, or other, than they seem to.
