@@ -232,9 +232,10 @@ bool short_ipv6(std::string_view host) {
 }
 
 bool dot_segment(std::string_view segment) {
-  std::string folded = fold(segment);
-  for (std::size_t at; (at = folded.find("%2e")) != std::string::npos;) folded.replace(at, 3, ".");
-  return folded == "." || folded == "..";
+  const std::string folded = fold(segment);
+  for (const char *dots : {".", "%2e", "..", ".%2e", "%2e.", "%2e%2e"})
+    if (folded == dots) return true;
+  return false;
 }
 
 }  // namespace
@@ -292,7 +293,9 @@ std::optional<std::string> read_as_browser(std::string_view text) {
   // An empty port and http's own are none.
   if (has_port && (port.empty() || port == "80")) {
     const std::size_t host_end = static_cast<std::size_t>(host.data() + host.size() - text.data());
-    return std::string(text.substr(0, host_end)) + std::string(rest);
+    std::string without(text.substr(0, host_end));
+    without += rest;
+    return without;
   }
   return std::string(text);
 }

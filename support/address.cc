@@ -313,7 +313,13 @@ std::optional<BrowserHost> browser_host(std::string_view raw) {
     if (!raw.ends_with(']') || raw.size() < 2) return std::nullopt;
     const std::optional<Ipv6> parsed = parse_ipv6(raw.substr(1, raw.size() - 2));
     if (!parsed) return std::nullopt;
-    return BrowserHost{"[" + std::string(serialize_ipv6(*parsed).view()) + "]"};
+    // Appended rather than joined with operator+, which GCC 12 at -O3 takes
+    // for an overlapping copy (-Wrestrict).
+    BrowserHost bracketed;
+    bracketed.host += '[';
+    bracketed.host += serialize_ipv6(*parsed).view();
+    bracketed.host += ']';
+    return bracketed;
   }
   BrowserHost result;
   std::string &host = result.host;
@@ -552,9 +558,15 @@ Origin browser_origin(std::string_view address) {
     const std::optional<unsigned> value =
         port_value(digits == kNone ? std::string_view("0") : reading.port.substr(digits));
     if (!value || *value > 65535) return origin;
-    if (*value != default_port(reading.scheme)) port = ":" + std::to_string(*value);
+    if (*value != default_port(reading.scheme)) {
+      port += ':';
+      port += std::to_string(*value);
+    }
   }
-  origin.text = std::string(scheme_name(reading.scheme)) + "://" + host->host + port;
+  origin.text = scheme_name(reading.scheme);
+  origin.text += "://";
+  origin.text += host->host;
+  origin.text += port;
   origin.idna = host->idna;
   return origin;
 }
