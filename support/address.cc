@@ -301,6 +301,37 @@ std::optional<std::string> parse_ipv4(std::string_view host) {
   return out;
 }
 
+// The host with the characters that the browser maps to ASCII before it
+// reads the host (the fullwidth forms of ASCII, the ideographic and
+// halfwidth full stops, the small commercial at) mapped; none when it holds
+// any other character beyond ASCII, which only a full mapping of
+// international names could read.
+std::optional<std::string> mapped_to_ascii(std::string_view host) {
+  std::string ascii;
+  for (std::size_t i = 0; i < host.size();) {
+    const auto byte = [&host](std::size_t k) { return static_cast<unsigned char>(host[k]); };
+    if (byte(i) < 0x80) {
+      ascii += host[i++];
+      continue;
+    }
+    if (i + 2 >= host.size() || (byte(i) & 0xf0) != 0xe0 || (byte(i + 1) & 0xc0) != 0x80 ||
+        (byte(i + 2) & 0xc0) != 0x80)
+      return std::nullopt;
+    const unsigned code =
+        ((byte(i) & 0x0fu) << 12) | ((byte(i + 1) & 0x3fu) << 6) | (byte(i + 2) & 0x3fu);
+    if (code == 0x3002 || code == 0xff61)
+      ascii += '.';
+    else if (code >= 0xff01 && code <= 0xff5e)
+      ascii += static_cast<char>(code - 0xff01 + 0x21);
+    else if (code == 0xfe6b)
+      ascii += '@';
+    else
+      return std::nullopt;
+    i += 3;
+  }
+  return ascii;
+}
+
 struct BrowserHost {
   std::string host;
   bool idna = false;  // left as written: the browser maps it further
@@ -332,11 +363,15 @@ std::optional<BrowserHost> browser_host(std::string_view raw) {
       host += raw[i];
     }
   }
-  for (char &c : host) c = to_lower_ascii(c);
-  if (std::any_of(host.begin(), host.end(), [](char c) { return (c & 0x80) != 0; })) {
+  if (std::optional<std::string> ascii = mapped_to_ascii(host)) {
+    host = std::move(*ascii);
+  } else {
+    // Other characters than those: the international name stays as written.
+    for (char &c : host) c = to_lower_ascii(c);
     result.idna = true;
     return result;
   }
+  for (char &c : host) c = to_lower_ascii(c);
   if (host.empty() || host.find_first_of(" #%/:<>?@[\\]^|\x7f") != kNone ||
       std::any_of(host.begin(), host.end(), [](char c) { return c < 0x20; }))
     return std::nullopt;
@@ -537,15 +572,56 @@ struct Origin {
   bool idna = false;
 };
 
+// The length of the UTF-8 sequence at text[i], 0 when none begins there.
+std::size_t utf8_length(std::string_view text, std::size_t i) {
+  const auto byte = [&text](std::size_t k) {
+    return k < text.size() ? static_cast<unsigned char>(text[k]) : 0u;
+  };
+  const unsigned lead = byte(i);
+  std::size_t length = 0;
+  unsigned low = 0x80;
+  unsigned high = 0xbf;
+  if (lead >= 0xc2 && lead <= 0xdf) {
+    length = 2;
+  } else if (lead >= 0xe0 && lead <= 0xef) {
+    length = 3;
+    if (lead == 0xe0) low = 0xa0;
+    if (lead == 0xed) high = 0x9f;
+  } else if (lead >= 0xf0 && lead <= 0xf4) {
+    length = 4;
+    if (lead == 0xf0) low = 0x90;
+    if (lead == 0xf4) high = 0x8f;
+  } else {
+    return 0;
+  }
+  if (byte(i + 1) < low || byte(i + 1) > high) return 0;
+  for (std::size_t k = 2; k < length; ++k)
+    if (byte(i + k) < 0x80 || byte(i + k) > 0xbf) return 0;
+  return length;
+}
+
 Origin browser_origin(std::string_view address) {
   // The browser drops C0 controls and blanks at both ends, and tabs and
   // line breaks anywhere.
   while (!address.empty() && is_c0_or_blank(address.front())) address.remove_prefix(1);
   while (!address.empty() && is_c0_or_blank(address.back())) address.remove_suffix(1);
+  // The browser decodes the address as UTF-8 first, every byte that begins
+  // no sequence becoming U+FFFD; then it drops the tabs and line breaks.
   std::string cleaned;
   cleaned.reserve(address.size());
-  for (const char c : address)
-    if (!is_tab_or_line_break(c)) cleaned += c;
+  for (std::size_t i = 0; i < address.size();) {
+    const char c = address[i];
+    if (static_cast<unsigned char>(c) < 0x80) {
+      if (!is_tab_or_line_break(c)) cleaned += c;
+      ++i;
+    } else if (const std::size_t length = utf8_length(address, i); length > 0) {
+      cleaned += address.substr(i, length);
+      i += length;
+    } else {
+      cleaned += "\xef\xbf\xbd";
+      ++i;
+    }
+  }
   const AddressReading reading = split(cleaned);
   Origin origin;
   if (reading.scheme == Scheme::kNoHost) return origin;

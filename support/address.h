@@ -91,9 +91,10 @@ bool is_dotted_quad(std::string_view host);
 // The origin that a browser given address contacts, as it writes it:
 // "scheme://host" with a port that is not the scheme's default, scheme and
 // host in lower case; "null" where it contacts no host (another scheme, an
-// address it cannot read). A host of other than ASCII characters is given
-// as written (lower case, percent-decoded): the library does not map
-// international names.
+// address it cannot read). The fullwidth forms of ASCII characters and the
+// ideographic full stop are mapped to ASCII as the browser maps them; a
+// host with any other character beyond ASCII is given as written (lower
+// case, percent-decoded): the library does not map international names.
 std::string origin_of(std::string_view address);
 
 // True when origin_of gives the host as written rather than as the browser

@@ -178,6 +178,24 @@ const OriginCase kOriginCases[] = {
     {"Ftp", "ftp://x.example:21/", "ftp://x.example"},
     {"UnknownSchemeWithSlashes", "foo://evil.net", "http://foo"},
     {"UserBeforeColon", "google.com:1@x", "http://x"},
+    // Fullwidth forms and the ideographic full stop are ASCII to the browser.
+    {"FullwidthDots",
+     "http://www\xE3\x80\x82google\xEF\xBC\x8E"
+     "com\xEF\xBD\xA1x/",
+     "http://www.google.com.x"},
+    {"FullwidthLetters",
+     "http://\xEF\xBC\xA5\xEF\xBC\xB8"
+     "ample.com/",
+     "http://example.com"},
+    {"FullwidthSlashRefused",
+     "http://a\xEF\xBC\x8F"
+     "b/",
+     "null"},
+    {"SmallCommercialAtRefused",
+     "http://a\xEF\xB9\xAB"
+     "b/",
+     "null"},
+    {"FullwidthNumbersAreIPv4", "http://\xEF\xBC\x91\xEF\xBC\x90.1.2.3/", "http://10.1.2.3"},
 };
 
 class OriginTest : public testing::TestWithParam<OriginCase> {};
