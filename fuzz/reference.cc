@@ -1,7 +1,9 @@
 #include "reference.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 namespace reference {
@@ -45,7 +47,9 @@ Address::Address(std::string_view text) {
   user_end = at == std::string_view::npos ? 0 : at + 1;
 }
 
-bool match(std::string_view pattern, std::string_view text, int *relaxations) {
+namespace {
+
+bool match_text(std::string_view pattern, std::string_view text, int *relaxations) {
   const Address address(text);
   const std::size_t host_end = pattern.find('/');
   std::size_t p = 0;
@@ -104,8 +108,6 @@ bool match(std::string_view pattern, std::string_view text, int *relaxations) {
   }
 }
 
-namespace {
-
 bool digits(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -152,25 +154,150 @@ bool ipv4(std::string_view host) {
   return true;
 }
 
+// Expands an IPv6 address (no brackets) into its eight pieces; false when
+// it is none. "::" stands for as many zero pieces as are missing, and the
+// last two pieces may be written as four decimal numbers.
+bool ipv6_pieces(std::string_view text, unsigned pieces[8]) {
+  std::vector<std::string_view> head;
+  std::vector<std::string_view> tail;
+  bool compressed = false;
+  const std::size_t gap = text.find("::");
+  if (gap != std::string_view::npos) {
+    compressed = true;
+    if (text.find("::", gap + 1) != std::string_view::npos) return false;
+    if (gap > 0) head = split(text.substr(0, gap), ':');
+    if (gap + 2 < text.size()) tail = split(text.substr(gap + 2), ':');
+  } else {
+    head = split(text, ':');
+  }
+  std::vector<unsigned> values;
+  const auto add = [&values](const std::vector<std::string_view> &groups, bool last) {
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+      const std::string_view group = groups[i];
+      if (last && i + 1 == groups.size() && group.find('.') != std::string_view::npos) {
+        if (!ipv4(group)) return false;
+        const std::vector<std::string_view> parts = split(group, '.');
+        values.push_back(std::stoul(std::string(parts[0])) * 256 +
+                         std::stoul(std::string(parts[1])));
+        values.push_back(std::stoul(std::string(parts[2])) * 256 +
+                         std::stoul(std::string(parts[3])));
+        continue;
+      }
+      if (group.empty() || group.size() > 4 || !hex_digits(group)) return false;
+      values.push_back(std::stoul(std::string(group), nullptr, 16));
+    }
+    return true;
+  };
+  if (!add(head, !compressed)) return false;
+  const std::size_t head_size = values.size();
+  if (!add(tail, true)) return false;
+  if (compressed ? values.size() > 7 : values.size() != 8) return false;
+  const std::size_t zeros = 8 - values.size();
+  for (std::size_t i = 0, v = 0; i < 8; ++i)
+    pieces[i] = (i >= head_size && i < head_size + zeros) ? 0 : values[v++];
+  return true;
+}
+
+// Bracketed, and written as the browser writes it: hex digits in lower
+// case without leading zeros, the first longest run of two or more zero
+// pieces as "::".
+bool short_ipv6(std::string_view host) {
+  if (host.size() < 3 || host.front() != '[' || host.back() != ']') return false;
+  const std::string_view inner = host.substr(1, host.size() - 2);
+  unsigned pieces[8];
+  if (!ipv6_pieces(inner, pieces)) return false;
+  int best = -1;
+  int best_length = 1;
+  for (int i = 0; i < 8; ++i) {
+    int length = 0;
+    while (i + length < 8 && pieces[i + length] == 0) ++length;
+    if (length > best_length) {
+      best = i;
+      best_length = length;
+    }
+  }
+  std::string written;
+  for (int i = 0; i < 8; ++i) {
+    if (i == best) {
+      written += i == 0 ? "::" : ":";
+      i += best_length - 1;
+      continue;
+    }
+    char group[8];
+    std::snprintf(group, sizeof group, "%x", pieces[i]);
+    written += group;
+    if (i != 7) written += ':';
+  }
+  return written == inner;
+}
+
+bool dot_segment(std::string_view segment) {
+  const std::string folded = fold(segment);
+  for (const char *dots : {".", "%2e", "..", ".%2e", "%2e.", "%2e%2e"})
+    if (folded == dots) return true;
+  return false;
+}
+
 }  // namespace
 
-bool host_written_for_browser(std::string_view text) {
+bool match(std::string_view pattern, std::string_view text, int *relaxations) {
+  if (!match_text(pattern, text, relaxations)) return false;
+  // An entry whose host (less a port) is digits, '.' and '*' allows IPv4
+  // addresses only.
+  std::string_view entry_host = pattern.substr(0, pattern.find('/'));
+  entry_host = entry_host.substr(0, entry_host.find(':'));
+  const bool ipv4_entry = entry_host.find_first_of("0123456789") != std::string_view::npos &&
+                          entry_host.find_first_not_of("0123456789.*") == std::string_view::npos;
   const Address address(text);
-  if (address.authority.empty()) return true;
-  const std::string_view host_and_port = address.authority.substr(address.user_end);
-  if (host_and_port.starts_with('[')) {
-    const std::size_t close = host_and_port.find(']');
-    if (close == std::string_view::npos || close < 2 ||
-        host_and_port.substr(1, close - 1).find_first_not_of("0123456789abcdefABCDEF:.") !=
-            std::string_view::npos)
-      return false;
-    const std::string_view rest = host_and_port.substr(close + 1);
-    return rest.empty() || (rest.front() == ':' && digits(rest.substr(1)));
+  std::string_view host = address.authority.substr(address.user_end);
+  host = host.substr(0, host.find(':'));
+  return !ipv4_entry || ipv4(host);
+}
+
+std::optional<std::string> read_as_browser(std::string_view text) {
+  // The browser drops tabs and line breaks, and blanks and controls at the
+  // end.
+  if (text.find_first_of("\t\n\r") != std::string_view::npos) return std::nullopt;
+  if (!text.empty() && static_cast<unsigned char>(text.back()) <= 0x20) return std::nullopt;
+  const Address address(text);
+  std::string_view host = address.authority.substr(address.user_end);
+  std::string_view port;
+  bool has_port = false;
+  if (host.starts_with('[')) {
+    const std::size_t close = host.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    if (close + 1 < host.size()) {
+      if (host[close + 1] != ':') return std::nullopt;
+      has_port = true;
+      port = host.substr(close + 2);
+    }
+    host = host.substr(0, close + 1);
+    if (!short_ipv6(host)) return std::nullopt;
+  } else {
+    const std::size_t colon = host.find(':');
+    if (colon != std::string_view::npos) {
+      has_port = true;
+      port = host.substr(colon + 1);
+      host = host.substr(0, colon);
+    }
+    if (!name(host) && !ipv4(host)) return std::nullopt;
   }
-  const std::size_t colon = host_and_port.rfind(':');
-  if (colon != std::string_view::npos && !digits(host_and_port.substr(colon + 1))) return false;
-  const std::string_view host = host_and_port.substr(0, colon);
-  return name(host) || ipv4(host);
+  if (!port.empty() && (!digits(port) || port.size() > 5 || (port.size() > 1 && port[0] == '0') ||
+                        std::stoul(std::string(port)) > 65535))
+    return std::nullopt;
+  const std::string_view rest = text.substr(address.authority.size());
+  const std::string_view path = rest.substr(0, rest.find_first_of("?#"));
+  if (path.find('\\') != std::string_view::npos) return std::nullopt;
+  for (const std::string_view segment : split(path, '/'))
+    if (dot_segment(segment)) return std::nullopt;
+  // An empty port and http's own are none.
+  if (has_port && (port.empty() || port == "80")) {
+    const std::size_t host_end = static_cast<std::size_t>(host.data() + host.size() - text.data());
+    std::string without(text.substr(0, host_end));
+    without += rest;
+    return without;
+  }
+  return std::string(text);
 }
 
 std::string trim(std::string_view line) {
@@ -191,11 +318,13 @@ std::string normalize_url(std::string_view url) {
   return std::string(rest);
 }
 
-bool read_whitelist(std::string_view normalized_url, std::string_view file, std::size_t *consumed) {
-  if (!host_written_for_browser(normalized_url)) {
+bool read_whitelist(std::string_view normalized, std::string_view file, std::size_t *consumed) {
+  const std::optional<std::string> read = read_as_browser(normalized);
+  if (!read) {
     if (consumed != nullptr) *consumed = 0;
     return false;
   }
+  const std::string_view normalized_url = *read;
   constexpr std::size_t kPiece = 4094;  // bytes per read, the line feed included
   std::size_t position = 0;
   while (position < file.size()) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,14 +22,19 @@ struct Address {
   std::size_t user_end;
 };
 
-// Matching one normalised entry against the normalised URL. Counts in
-// *relaxations how often a '.' segment matched without its '.'.
+// Matching one normalised entry against the normalised URL; an entry whose
+// host (less a port) is digits, '.' and '*' matches only an IPv4 host.
+// Counts in *relaxations how often a '.' segment matched without its '.'.
 bool match(std::string_view pattern, std::string_view text, int *relaxations = nullptr);
 
-// Whether the host of the normalised URL is written as a browser will
-// contact it (a name, four decimal numbers, or a bracketed IPv6 address,
-// with a port of digits); an empty authority counts as written so.
-bool host_written_for_browser(std::string_view normalized_url);
+// The normalised URL (read as what follows "http://") as the browser reads
+// it, when that is its text but for an empty port or port 80, which are
+// dropped; none when the browser reads it otherwise: tabs or line breaks in
+// it, a blank or control at its end, a host that is not a name, four
+// decimal numbers or a bracketed IPv6 address in its short form, a port
+// that is not 1 to 5 digits up to 65535 without a leading zero, a '\' or a
+// "." or ".." segment in its path.
+std::optional<std::string> read_as_browser(std::string_view normalized_url);
 
 // A line cut at its first CR or LF, with C-locale white space removed at both
 // ends.
@@ -38,7 +44,7 @@ std::string trim(std::string_view line);
 std::string normalize_url(std::string_view url);
 
 // The answer of reading a whole whitelist file: whether an entry matches
-// (never when the host is not written for a browser).
+// the URL as the browser reads it (never when it reads it otherwise).
 // When one does, *consumed is the number of bytes read up to and including
 // the piece that held it.
 bool read_whitelist(std::string_view normalized_url, std::string_view file, std::size_t *consumed);

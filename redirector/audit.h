@@ -12,8 +12,10 @@
 //   https://www.example.com by /home/ann/.vnc/URL_Whitelist.txt:3 viewer-failed
 //   https://mail.example.net
 //
-// Of the address it holds the scheme, the host and the port, never the user
-// information, path, query or fragment, which may carry names and tokens.
+// Of the address it holds the origin that the browser contacts (the
+// library's origin_of: scheme, host and a port that is not the scheme's
+// default, or "null" where it contacts none), never the user information,
+// path, query or fragment, which may carry names and tokens.
 #pragma once
 
 #include <string>
@@ -42,22 +44,10 @@ struct Listing {
   std::string_view digest = {};
 };
 
-// The parts of an address that a record may show, as views into it. The
-// authority is the text behind the scheme's "//" up to the first '/', '\',
-// '?' or '#'; user information runs up to its last '@'; the port is ':' and
-// digits at its end (or whatever follows ']' of a bracketed host).
-struct Origin {
-  std::string_view scheme;  // empty when the address names none (read as http)
-  bool has_authority = false;
-  std::string_view host;
-  std::string_view port;  // without its ':'; empty when there is none
-};
-Origin read_origin(std::string_view url);
-
 // The record's text for an address that went `route`; listing is given for
-// a local verdict. Scheme and host are folded to lower case; every byte
-// outside printable ASCII, and the blank and the backslash, is written as
-// \xHH, so the record is one line of blank-separated fields.
+// a local verdict. Every byte outside printable ASCII, and the blank and the
+// backslash, is written as \xHH, so the record is one line of
+// blank-separated fields.
 std::string format_route_record(Route route, std::string_view url, const Listing *listing);
 
 // False only when the file at path is a regular file that belongs to root,

@@ -20,6 +20,41 @@ void echo_text(Echo echo, const char *before, std::string_view text, const char 
 
 }  // namespace
 
+ComparedUrl compared_url(const char *folded_url) {
+  ComparedUrl compared;
+  const AddressReading reading = read_address(folded_url);
+  compared.form = reading.form;
+  compared.plain = reading.plain();
+  if (!compared.plain) {
+    compared.text = skip_web_scheme(folded_url);
+    return compared;
+  }
+  const ComparedText parts = compared_text(reading);
+  // Without a default port to drop the text stands in the address already,
+  // up to its NUL.
+  if (parts.contiguous()) {
+    compared.text = parts.head.data();
+    return compared;
+  }
+  compared.owned = join({parts.head, parts.tail});
+  compared.text = compared.owned.get();
+  return compared;
+}
+
+ComparedUrl compared_url_behind_scheme(const char *normalized_url) {
+  ComparedUrl compared;
+  const AddressReading reading = read_authority(normalized_url);
+  compared.form = reading.form;
+  compared.plain = reading.plain();
+  compared.text = normalized_url;
+  if (!compared.plain) return compared;
+  const ComparedText parts = compared_text(reading);
+  if (parts.contiguous()) return compared;
+  compared.owned = join({parts.head, parts.tail});
+  compared.text = compared.owned.get();
+  return compared;
+}
+
 std::optional<std::string> individual_list_path() {
   const char *home = std::getenv("HOME");
   if (home == nullptr || home[0] != '/') return std::nullopt;
@@ -66,9 +101,6 @@ TrustedList open_list(const List &list) {
 
 Reading read_list(std::FILE *file, const Url &url, Echo echo, DecidingEntry *deciding) {
   Reading reading;
-  // The C functions reach the loop without decide(): the host rule holds
-  // for them too, and no entry is read for such an address.
-  if (!host_is_browser_form(url)) return reading;
   Reader reader(file);
   Piece entry;
   // Stops at the first match: no further entry is read.
@@ -119,8 +151,9 @@ Check check_list(const char *url, const char *path, Echo echo, DecidingEntry *de
   // Without memory for the copy the URL counts as not listed: it then goes
   // to the remote browser, the safe side.
   if (!lowered) return check;
-  const char *normalized = skip_web_scheme(lowered.get());
-  echo_text(echo, "URL to compare is now: ", normalized, "\n");
+  const ComparedUrl compared = compared_url(lowered.get());
+  if (compared.text == nullptr) return check;  // no memory: remote
+  echo_text(echo, "URL to compare is now: ", compared.text, "\n");
   if (path == nullptr) return check;
   File file = std::move(opened_list);
   if (!file) {
@@ -133,17 +166,20 @@ Check check_list(const char *url, const char *path, Echo echo, DecidingEntry *de
     file = std::move(named.file);
   }
   check.opened = true;
+  // An address that the browser reads otherwise than written is compared
+  // with no entry.
+  if (!compared.plain) return check;
   if (digester != nullptr) {
     // The digest is of the bytes this reading sees, not of a second opening
     // of the path, which may name another file by then.
     DigestingStream stream(fileno(file.get()), *digester);
     if (stream.get() != nullptr) {
-      check.reading = read_list(stream.get(), normalized, echo, deciding);
+      check.reading = read_list(stream.get(), compared.text, echo, deciding);
       if (!check.reading.failed && stream.read_rest()) check.digest = stream.digest();
       return check;
     }
   }
-  check.reading = read_list(file.get(), normalized, echo, deciding);
+  check.reading = read_list(file.get(), compared.text, echo, deciding);
   return check;
 }
 
@@ -161,12 +197,15 @@ Decision decide(std::string_view argument, const std::vector<List> &lists, Echo 
   if (decision.refused) return decision;
   const CString folded(lowercase_dup(decision.url.c_str()));
   if (!folded) return decision;  // no memory: remote, the safe side
-  decision.normalized_url = skip_web_scheme(folded.get());
+  const ComparedUrl compared = compared_url(folded.get());
+  if (compared.text == nullptr) return decision;
+  decision.normalized_url = compared.text;
 
-  // Once per address, before any list is read: a host that the browser
-  // would rewrite goes remote, whatever the lists say, since no entry was
-  // compared with the host it will contact.
-  decision.host_refused = !host_is_browser_form(decision.normalized_url.c_str());
+  // Once per address, before any list is read: an address that the browser
+  // reads otherwise than written goes remote, whatever the lists say, since
+  // no entry was compared with what it will contact.
+  decision.form = compared.form;
+  decision.host_refused = !compared.plain;
   if (decision.host_refused) return decision;
 
   DecidingEntry entry;

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "address.h"
+#include "handles.h"
 #include "list_digest.h"
 #include "list_trust.h"
 #include "whitelist_reader.h"
@@ -126,9 +128,10 @@ struct Decision {
   std::string url;       // as webrelay holds it
   bool cut = false;      // the argument was longer than kMaxAddressBytes
   bool refused = false;  // begins with '-': handed to no program
-  // The host is not written as a browser contacts it: remote, whatever the
-  // lists say; no list is consulted.
+  // The browser reads the address otherwise than written (form says how):
+  // remote, whatever the lists say; no list is consulted.
   bool host_refused = false;
+  AddressForm form = AddressForm::kPlain;
   std::string normalized_url;  // what entries are compared with
   std::vector<ConsultedList> lists;
   std::optional<DecidingEntry> deciding;
@@ -140,6 +143,24 @@ struct Decision {
   bool local() const { return verdict() == Verdict::kLocal; }
   const ConsultedList &deciding_list() const { return lists[deciding->list]; }
 };
+
+// The text that entries are compared with: the address less its web
+// scheme, and less its port where that is the scheme's default, as the
+// browser reads it. Where the browser reads the address otherwise than
+// written (plain false), the address less its web scheme, for the record.
+// text is null only without memory; it points into the address read
+// unless owned holds it.
+struct ComparedUrl {
+  const char *text = nullptr;
+  bool plain = false;
+  AddressForm form = AddressForm::kPlain;
+  CString owned;
+};
+// For an address as given (folded to lower case).
+ComparedUrl compared_url(const char *folded_url);
+// For an address less its web scheme (check_whitelist_stream's), read as
+// http.
+ComparedUrl compared_url_behind_scheme(const char *normalized_url);
 
 // Decides argument against lists, in order: the first list whose entry
 // matches decides, and the lists behind it are not read. A list takes part

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "address.h"
 #include "decision.h"
 #include "internal.h"
 #include "support.h"
@@ -28,74 +29,27 @@ std::size_t position(std::string_view text, const void *found) {
                           : text.size();
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-bool is_hex_digit(char c) {
-  return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-bool all_of(std::string_view text, bool (*accepts)(char)) {
-  for (const char c : text)
-    if (!accepts(c)) return false;
-  return true;
-}
-
-bool is_label_char(char c) {
-  return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '_';
-}
-
-// A label that a browser reads as a number and so as part of an IPv4
-// address: decimal digits, or "0x" and hex digits.
-bool is_number_label(std::string_view label) {
-  if (label.size() >= 2 && label[0] == '0' && (label[1] == 'x' || label[1] == 'X'))
-    return all_of(label.substr(2), is_hex_digit);
-  return !label.empty() && all_of(label, is_digit);
-}
-
-bool is_name(std::string_view host) {
-  if (host.ends_with('.')) host.remove_suffix(1);
-  if (host.empty()) return false;
-  std::string_view label;
-  for (;;) {
-    const std::size_t dot = host.find('.');
-    label = host.substr(0, dot);
-    if (label.empty() || !all_of(label, is_label_char)) return false;
-    if (dot == kNone) break;
-    host.remove_prefix(dot + 1);
-  }
-  return !is_number_label(label);
-}
-
-bool is_ipv4(std::string_view host) {
-  for (int part = 0; part < 4; ++part) {
-    const std::size_t dot = part < 3 ? host.find('.') : host.size();
-    if (dot == kNone) return false;
-    const std::string_view number = host.substr(0, dot);
-    if (number.empty() || number.size() > 3 || !all_of(number, is_digit) ||
-        (number.size() > 1 && number[0] == '0') ||
-        (number.size() == 3 && number > std::string_view("255")))
-      return false;
-    host.remove_prefix(std::min(dot + 1, host.size()));
-  }
-  return host.empty();
-}
-
-bool is_ipv6_char(char c) { return is_hex_digit(c) || c == ':' || c == '.'; }
-
-std::size_t behind_last_at(const char *text, std::size_t authority_end) {
-  const void *at = memrchr(text, '@', authority_end);
-  return at != nullptr ? static_cast<std::size_t>(static_cast<const char *>(at) - text) + 1 : 0;
+// An entry whose host (in front of its first '/' and of a port's ':') is
+// digits, '.' and '*' only names IPv4 addresses: "10.1.2.*",
+// "192.168.*.10", "192.168.1.*:8080/*".
+bool is_ipv4_entry(std::string_view pattern) {
+  std::string_view host = pattern.substr(0, pattern.find('/'));
+  host = host.substr(0, host.find(':'));
+  return host.find_first_of("0123456789") != kNone &&
+         host.find_first_not_of("0123456789.*") == kNone;
 }
 
 }  // namespace
 
-Url::Url(const char *text)
+Url::Url(const char *text) : Url(text, authority_bounds(text)) {}
+
+Url::Url(std::string_view text, AuthorityBounds bounds)
     : text_(text),
-      authority_end_(std::strcspn(text, "/\\?#")),
-      user_end_(behind_last_at(text, authority_end_)),
-      first_run_barrier_(user_end_ + std::strcspn(text + user_end_, ":/\\?#")),
-      first_dot_(position(text_, std::memchr(text, '.', text_.size()))),
-      last_dot_(position(text_, memrchr(text, '.', text_.size()))) {
+      authority_end_(bounds.authority_end),
+      user_end_(bounds.user_end),
+      first_run_barrier_(user_end_ + std::strcspn(text.data() + user_end_, ":/\\?#")),
+      first_dot_(position(text_, std::memchr(text.data(), '.', text_.size()))),
+      last_dot_(position(text_, memrchr(text.data(), '.', text_.size()))) {
   last_dot_before_.fill(kNoDot);
   // Positions beyond 32 bits are not noted: their segments are searched
   // up to the last '.'.
@@ -105,24 +59,8 @@ Url::Url(const char *text)
   }
 }
 
-bool host_is_browser_form(const Url &url) {
-  const std::string_view authority = url.text().substr(0, url.authority_end());
-  if (authority.empty()) return true;
-  std::string_view host = authority.substr(url.user_end());
-  std::string_view port;
-  if (host.starts_with('[')) {
-    const std::size_t close = host.find(']');
-    if (close == kNone || close == 1 || !all_of(host.substr(1, close - 1), is_ipv6_char))
-      return false;
-    port = host.substr(close + 1);
-    if (!port.empty() && !port.starts_with(':')) return false;
-    return all_of(port.substr(std::min<std::size_t>(1, port.size())), is_digit);
-  }
-  if (const std::size_t colon = host.rfind(':'); colon != kNone) {
-    port = host.substr(colon + 1);
-    host = host.substr(0, colon);
-  }
-  return all_of(port, is_digit) && (is_name(host) || is_ipv4(host));
+bool Url::host_is_ipv4() const {
+  return is_dotted_quad(text_.substr(user_end_, first_run_barrier_ - user_end_));
 }
 
 namespace {
@@ -189,10 +127,12 @@ class TextFacts {
 
 }  // namespace
 
+namespace {
+
 // The steps of the format, one by one; p and t are the pattern and the text
 // positions. Only the first usable occurrence of a segment is ever tried:
 // there is no backtracking.
-bool match(std::string_view pattern, const Url &url, std::vector<StarTake> *takes) {
+bool match_text(std::string_view pattern, const Url &url, std::vector<StarTake> *takes) {
   const std::string_view text = url.text();
   const std::size_t P = pattern.size();
   const std::size_t T = text.size();
@@ -282,6 +222,17 @@ bool match(std::string_view pattern, const Url &url, std::vector<StarTake> *take
   }
 }
 
+}  // namespace
+
+bool match(std::string_view pattern, const Url &url, std::vector<StarTake> *takes) {
+  if (!match_text(pattern, url, takes)) return false;
+  // Asked only of a match: an entry for IPv4 addresses allows no name, such
+  // as 10.1.2.3.evil.net for "10.1.2.*", a name that anyone may register.
+  if (url.host_is_ipv4() || !is_ipv4_entry(pattern)) return true;
+  if (takes != nullptr) takes->clear();
+  return false;
+}
+
 Attempt match_entry(std::string_view entry, const Url &url, std::vector<StarTake> *takes) {
   if (match(entry, url, takes)) return Attempt::kFirst;
   if (takes != nullptr) takes->clear();
@@ -321,7 +272,11 @@ int url_pattern_match(char *pattern, const char *text) noexcept {
 }
 
 int check_whitelist_stream(const char *normalized_url, FILE *file) noexcept {
-  return whitelist::read_list(file, normalized_url, whitelist::progress_echo()).matched ? 1 : 0;
+  // Read as what follows "http://": an address that the browser reads
+  // otherwise than written is compared with no entry.
+  const whitelist::ComparedUrl compared = whitelist::compared_url_behind_scheme(normalized_url);
+  if (!compared.plain || compared.text == nullptr) return 0;
+  return whitelist::read_list(file, compared.text, whitelist::progress_echo()).matched ? 1 : 0;
 }
 
 int is_in_url_whitelist(const char *url, const char *whitelist_path) noexcept {

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "address.h"
+
 namespace fwhub::whitelist {
 
 // One read takes at most kMaxPieceBytes of a line, its line feed included,
@@ -72,9 +74,9 @@ void normalize_entry(Piece &entry);
 const char *skip_web_scheme(const char *folded_url);
 
 // The normalised URL that entries are matched against, and what the rules
-// read from it: its authority (up to the first '/', '\\', '?' or '#'), the
-// user information in front of the authority's last '@', and the host and
-// port behind it. Built only from text that a NUL ends: the searches read up
+// read from it through the one reading of an address (address.h): its
+// authority, the user information in front of the authority's last '@',
+// and the host and port behind it. Built only from text that a NUL ends: the searches read up
 // to it.
 class Url {
  public:
@@ -90,6 +92,9 @@ class Url {
   // The first byte that a run of stars beginning the entry does not take:
   // the authority's end, or a ':' behind the user information.
   std::size_t first_run_barrier() const { return first_run_barrier_; }
+  // Whether the host (behind the user information, up to a ':' or the
+  // authority's end) is four decimal numbers, as the browser writes them.
+  bool host_is_ipv4() const;
   // The first and the last '.'; the text's size when there is none.
   std::size_t first_dot() const { return first_dot_; }
   std::size_t last_dot() const { return last_dot_; }
@@ -103,6 +108,8 @@ class Url {
   }
 
  private:
+  Url(std::string_view text, AuthorityBounds bounds);
+
   std::string_view text_;
   std::size_t authority_end_;
   std::size_t user_end_;
@@ -112,15 +119,6 @@ class Url {
   static constexpr std::uint32_t kNoDot = 0xffffffff;
   std::array<std::uint32_t, 256> last_dot_before_;
 };
-
-// Whether the URL's host is written as a browser will contact it: a name of
-// ASCII letters, digits, '-' and '_' in labels (one trailing '.' allowed, the
-// last label no number), four decimal numbers 0 to 255 without leading
-// zeros, or a bracketed IPv6 address; with a port of digits only. A browser
-// rewrites any other host (percent-encoding, non-ASCII characters, numbers
-// in other forms) into one that no entry was compared with. An empty
-// authority counts as written so.
-bool host_is_browser_form(const Url &url);
 
 // What one run of '*' of an entry took from the URL.
 struct StarTake {

@@ -30,55 +30,6 @@ using testing::HasSubstr;
 using testing::Not;
 using webrelay::Route;
 
-// ---- Where an address goes: scheme, host and port -----------------------
-
-struct OriginCase {
-  const char *name;
-  const char *url;
-  const char *scheme;
-  bool has_authority;
-  const char *host;
-  const char *port;
-};
-
-std::ostream &operator<<(std::ostream &out, const OriginCase &c) { return out << c.name; }
-
-const OriginCase kOriginCases[] = {
-    {"HostOnly", "https://www.example.com", "https", true, "www.example.com", ""},
-    {"PortAndPath", "https://www.example.com:8443/a?b#c", "https", true, "www.example.com", "8443"},
-    {"UserInfoUpToLastAt", "http://ann:p@ss@host.example:81/", "http", true, "host.example", "81"},
-    {"EmptyPort", "http://host.example:/x", "http", true, "host.example", ""},
-    {"ColonWithoutDigitsStaysInHost", "http://host.example:x1/", "http", true, "host.example:x1",
-     ""},
-    {"BracketedHostAndPort", "http://[2001:db8::1]:8080/", "http", true, "[2001:db8::1]", "8080"},
-    {"BracketedHostWithoutPort", "http://[::1]/", "http", true, "[::1]", ""},
-    {"BackslashEndsAuthority", "https://evil.example\\@good.example/", "https", true,
-     "evil.example", ""},
-    {"QueryEndsAuthority", "https://a.example?@b.example", "https", true, "a.example", ""},
-    {"FragmentEndsAuthority", "https://a.example#@b.example", "https", true, "a.example", ""},
-    {"NoScheme", "www.example.com/path", "", true, "www.example.com", ""},
-    {"NoSchemeHostAndPort", "intranet:8080/x", "", true, "intranet", "8080"},
-    {"NoSchemeUserInfo", "ann@www.example.com/", "", true, "www.example.com", ""},
-    {"SchemeWithoutAuthority", "mailto:ann@example.com", "mailto", false, "", ""},
-    {"EmptyAuthority", "file:///home/ann/notes.txt", "file", true, "", ""},
-    {"SchemeOfManyCharacters", "svn+ssh://repo.example/trunk", "svn+ssh", true, "repo.example", ""},
-    {"Empty", "", "", true, "", ""},
-};
-
-class OriginTest : public testing::TestWithParam<OriginCase> {};
-
-TEST_P(OriginTest, ReadsSchemeHostAndPort) {
-  const OriginCase &c = GetParam();
-  const webrelay::Origin origin = webrelay::read_origin(c.url);
-  EXPECT_EQ(origin.scheme, c.scheme);
-  EXPECT_EQ(origin.has_authority, c.has_authority);
-  EXPECT_EQ(origin.host, c.host);
-  EXPECT_EQ(origin.port, c.port);
-}
-
-INSTANTIATE_TEST_SUITE_P(All, OriginTest, testing::ValuesIn(kOriginCases),
-                         [](const auto &info) { return std::string(info.param.name); });
-
 // ---- The record's text ---------------------------------------------------
 
 struct RecordCase {
@@ -116,24 +67,34 @@ const RecordCase kRecordCases[] = {
     {"BracketedHostWithPort", Route::kStarted, "http://[2001:DB8::1]:8080/x", nullptr, 0,
      "started http://[2001:db8::1]:8080"},
     {"SchemeWithoutAuthority", Route::kStarted, "javascript:alert(document.cookie)", nullptr, 0,
-     "started javascript:"},
+     "started null"},
     {"FileAddressKeepsNoPath", Route::kStarted, "file:///home/ann/notes.txt", nullptr, 0,
-     "started file://"},
-    {"ControlBytesEscaped", Route::kStarted, "https://ex\x1b[31mample.com\x7f/", nullptr, 0,
-     "started https://ex\\x1b[31mample.com\\x7f"},
+     "started null"},
+    {"HostTheBrowserRefuses", Route::kStarted, "https://ex\x1b[31mample.com\x7f/", nullptr, 0,
+     "started null"},
+    {"DefaultPortDropped", Route::kLocal, "https://wiki.acme-corp.example:443/x", kCommon, 2,
+     "local https://wiki.acme-corp.example by /etc/webrelay/URL_Whitelist.txt:2"},
+    {"UserNameNeverRecorded", Route::kLocal, "ann.smith:pw@www.example.com/mail", kCommon, 1,
+     "local http://www.example.com by /etc/webrelay/URL_Whitelist.txt:1"},
+    {"PortInUserInformation", Route::kStarted, "www.example.com:443@evil.net/", nullptr, 0,
+     "started http://evil.net"},
+    {"SlashesAsTheBrowserReadsThem", Route::kStarted, "https:///evil.net/", nullptr, 0,
+     "started https://evil.net"},
+    {"BackslashesAsTheBrowserReadsThem", Route::kStarted, "https:\\\\evil.net\\app\\x", nullptr, 0,
+     "started https://evil.net"},
+    {"TabDropped", Route::kStarted, "https:/\t/127.0.0.6/x", nullptr, 0,
+     "started https://127.0.0.6"},
     {"BytesAboveAsciiEscaped", Route::kStarted,
      "https://b\xc3\xbc"
      "cher.example/",
      nullptr, 0,
      "started https://b\\xc3\\xbc"
      "cher.example"},
-    {"BlankEscaped", Route::kStarted, "http://a b.example/", nullptr, 0,
-     "started http://a\\x20b.example"},
+    {"BlankInHost", Route::kStarted, "http://a b.example/", nullptr, 0, "started null"},
     {"ListPathEscaped", Route::kLocal, "https://www.example.com/", "/home/ann b\\c/\x07list", 1,
      "local https://www.example.com by /home/ann\\x20b\\x5cc/\\x07list:1"},
     {"NewLineCannotForgeASecondRecord", Route::kStarted,
-     "https://a.example\nlocal https://b.example/", nullptr, 0,
-     "started https://a.example\\x0alocal\\x20https"},
+     "https://a.example\nlocal https://b.example/", nullptr, 0, "started null"},
 };
 
 class RecordTest : public testing::TestWithParam<RecordCase> {};

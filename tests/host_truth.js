@@ -1,10 +1,20 @@
 // Browser truth: every address that the library opens locally must take the
-// browser to a host that the deciding entry allows. The host and port are
-// those that node's WHATWG URL parser reads (with "http://" in front of an
-// address without a scheme, as a browser puts it); the entry allows them when
-// its host part (in front of its first '/'), read as a glob over host
-// characters, matches: '*' stands for any run of them, and a "*." that begins
-// the entry or follows a '.' also stands for nothing.
+// browser to a host, and a path, that the deciding entry allows; and every
+// address's decision record must name the origin that the browser contacts.
+// The browser's reading is node's WHATWG URL parser: an address with a
+// scheme under which a browser contacts a host, or one without any, is read
+// as written; any other gets "http://" in front, as a browser puts it
+// ("example.com:8080/x", "google.com:1@x"); blanks and control bytes at
+// both ends are dropped first.
+//
+// An entry allows a host when its host part (in front of its first '/'),
+// read as a glob over host characters, matches the host or the host and
+// port: '*' stands for any run of them, and a "*." that begins the entry or
+// follows a '.' also stands for nothing. An entry whose host part (less a
+// port) is digits, '.' and '*' only allows IPv4 addresses only. An entry
+// with a path part allows the paths (with query and fragment) that its path
+// part, read as a glob, matches: '*' stands for anything, slashes at the
+// end are optional, and a trailing "/*" may be missing.
 //   node host_truth.js HOST_TRUTH_CASES FOLDER [ADDRESSES]
 'use strict';
 
@@ -22,29 +32,31 @@ const output = execFileSync(helper, addresses ? [folder, addresses] : [folder], 
 });
 
 const DEFAULT_PORTS = { 'http:': '80', 'https:': '443', 'ws:': '80', 'wss:': '443', 'ftp:': '21' };
-// Schemes under which a browser contacts a host; others have none.
-const SPECIAL = new Set(['http:', 'https:', 'ws:', 'wss:', 'ftp:', 'file:']);
-// Schemes that a browser takes as written: no host to contact.
-const HOSTLESS = /^(javascript|mailto|data|about|blob):/i;
+// Schemes under which a browser contacts a host, and schemes that it takes
+// as written with no host to contact: both are read as written.
+const AS_WRITTEN = new Set([
+  'http:', 'https:', 'ws:', 'wss:', 'ftp:', 'file:',
+  'javascript:', 'mailto:', 'data:', 'about:', 'blob:',
+]);
 
 // The entry as the library reads it: folded, less "https://" then "http://",
-// less one trailing '/'; its host part is what stands in front of its first '/'.
-function hostPattern(entry) {
+// less one trailing '/'.
+function normalizedEntry(entry) {
   let e = entry.toLowerCase();
   if (e.startsWith('https://')) e = e.slice(8);
   if (e.startsWith('http://')) e = e.slice(7);
   if (e.endsWith('/')) e = e.slice(0, -1);
-  const slash = e.indexOf('/');
-  return slash < 0 ? e : e.slice(0, slash);
+  return e;
 }
 
 const HOST_CHAR = '[a-z0-9._\\-:\\[\\]]';
+const escape = (c) => c.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
 
-function globRegex(pattern) {
+function hostRegex(pattern) {
   let source = '';
   for (let i = 0; i < pattern.length; ) {
     if (pattern[i] !== '*') {
-      source += pattern[i].replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+      source += escape(pattern[i]);
       ++i;
       continue;
     }
@@ -60,59 +72,94 @@ function globRegex(pattern) {
   return new RegExp(`^${source}$`);
 }
 
-// The host and port the browser contacts for an address; null when it
-// contacts none (no valid URL, or a scheme without a host). An address that
-// begins with a scheme under which a browser contacts a host is read as
-// written; any other gets "http://" in front ("google.com:1@x" too).
-function contacted(address) {
-  const scheme = /^[\x00-\x20]*([a-z][a-z0-9+.-]*):/i.exec(address);
-  let url = null;
+function pathRegex(path) {
+  const glob = (text) => [...text].map((c) => (c === '*' ? '.*' : escape(c))).join('');
+  const source = path.endsWith('/*') ? `${glob(path.slice(0, -2))}(?:/.*)?` : glob(path);
+  return new RegExp(`^${source}/*$`, 's');
+}
+
+function readEntry(entry) {
+  const normalized = normalizedEntry(entry);
+  const slash = normalized.indexOf('/');
+  const host = slash < 0 ? normalized : normalized.slice(0, slash);
+  const bare = host.split(':')[0];
+  return {
+    entry,
+    host: hostRegex(host),
+    ipv4Only: /[0-9]/.test(bare) && /^[0-9.*]*$/.test(bare),
+    path: slash < 0 ? null : pathRegex(normalized.slice(slash)),
+  };
+}
+
+// The URL that the browser reads for an address; null where it reads none.
+function browserUrl(address) {
+  const trimmed = address.replace(/^[\x00-\x20]+|[\x00-\x20]+$/g, '');
+  const scheme = /^([a-z][a-z0-9+.-]*):/i.exec(trimmed.replace(/[\t\n\r]/g, ''));
   try {
-    if (scheme && SPECIAL.has(`${scheme[1].toLowerCase()}:`)) url = new URL(address);
-    else if (scheme && HOSTLESS.test(`${scheme[1]}:`)) return null;
-    else url = new URL(`http://${address}`);
+    if (scheme && AS_WRITTEN.has(`${scheme[1].toLowerCase()}:`)) return new URL(trimmed);
+    return new URL(`http://${trimmed}`);
   } catch {
     return null;
   }
-  if (!url.hostname) return null;
-  const ports = url.port ? [url.port] : [DEFAULT_PORTS[url.protocol]].filter(Boolean);
-  return { host: url.hostname, candidates: [url.hostname, ...ports.map((p) => `${url.hostname}:${p}`)] };
 }
 
 const entries = [];
+const seen = [];  // address index -> { address, url }
 let tried = 0;
 let checks = 0;
 let local = 0;
 let hostless = 0;
-const outside = [];
+let idna = 0;
+let idnaDiffer = 0;
+const foreign = [];
+const origins = [];
 for (const line of output.split('\n')) {
-  if (line.startsWith('E ')) {
-    const [, index, ...rest] = line.split(' ');
-    const entry = rest.join(' ');
-    entries[Number(index)] = { entry, regex: globRegex(hostPattern(entry)) };
-  } else if (line.startsWith('L ')) {
-    const [, index, hex] = line.split(' ');
+  const fields = line.split(' ');
+  if (fields[0] === 'E') {
+    entries[Number(fields[1])] = readEntry(fields.slice(2).join(' '));
+  } else if (fields[0] === 'A') {
+    const [, index, hex, recorded, leftToIdna] = fields;
     const address = Buffer.from(hex, 'hex').toString('utf8');
-    const { entry, regex } = entries[Number(index)];
+    const url = browserUrl(address);
+    const origin = url === null ? 'null' : url.origin;
+    seen[Number(index)] = { address, url };
+    if (leftToIdna === '1') {
+      ++idna;
+      if (recorded !== origin) ++idnaDiffer;
+    } else if (recorded !== origin) {
+      origins.push(`${JSON.stringify(address)}: the record names ${recorded}, the browser ${origin}`);
+    }
+  } else if (fields[0] === 'L') {
+    const entry = entries[Number(fields[1])];
+    const { address, url } = seen[Number(fields[2])];
     ++local;
-    const target = contacted(address);
-    if (target === null) {
+    if (url === null || !url.hostname) {
       ++hostless;
       continue;
     }
-    if (!target.candidates.some((c) => regex.test(c)))
-      outside.push(`${JSON.stringify(address)} opens locally by ${entry}, the browser goes to ${target.candidates[0]}`);
-  } else if (line.startsWith('T ')) {
-    [tried, checks] = line.split(' ').slice(1).map(Number);
+    const port = url.port || DEFAULT_PORTS[url.protocol];
+    const candidates = [url.hostname, ...(port ? [`${url.hostname}:${port}`] : [])];
+    const rest = url.pathname + url.search + url.hash;
+    let wrong = null;
+    if (!candidates.some((c) => entry.host.test(c))) wrong = `the host ${url.host}`;
+    else if (entry.ipv4Only && !/^\d+\.\d+\.\d+\.\d+$/.test(url.hostname)) wrong = `the name ${url.hostname}`;
+    else if (entry.path && !entry.path.test(rest)) wrong = `the path ${rest} of ${url.host}`;
+    if (wrong) foreign.push(`${JSON.stringify(address)} opens locally by ${entry.entry}; the browser asks for ${wrong}`);
+  } else if (fields[0] === 'T') {
+    [tried, checks] = fields.slice(1).map(Number);
   }
 }
 
-console.log(`addresses tried: ${tried}, (address, entry) checks: ${checks}`);
+console.log(`addresses generated: ${tried}, (address, entry) checks: ${checks}`);
 console.log(`local verdicts: ${local} (${hostless} of them with no host to contact)`);
-console.log(`hosts outside the entry: ${outside.length}`);
-for (const line of outside.slice(0, 40)) console.log(`  ${line}`);
+console.log(`foreign hosts or paths: ${foreign.length}`);
+for (const line of foreign.slice(0, 40)) console.log(`  ${line}`);
+console.log(`record origins that differ from the browser's: ${origins.length}`);
+for (const line of origins.slice(0, 40)) console.log(`  ${line}`);
+console.log(`records whose host is given as written, for the browser's international names: ${idna} ` +
+            `(${idnaDiffer} of them differ from the browser's origin)`);
 if (tried === 0 || local === 0) {
   console.log('the generator gave no local verdict: nothing was checked');
   process.exit(1);
 }
-process.exit(outside.length === 0 ? 0 : 1);
+process.exit(foreign.length === 0 && origins.length === 0 ? 0 : 1);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "address.h"
 #include "lint.h"
 #include "test_util.h"
 #include "whitelist_reader.h"
@@ -304,7 +305,7 @@ TEST(Forms, HostBytesAgreeWithTheBrowser) {
     SCOPED_TRACE(host);
     const bool node_refuses = hosts[i] == "!";
     refused_by_node += node_refuses ? 1 : 0;
-    const bool remote = !fwhub::whitelist::host_is_browser_form((host + "/").c_str());
+    const bool remote = !fwhub::read_authority(host + "/").plain();
     const LintResult result = lint_text(host + "/*\n");
     bool found = false;
     for (const auto &f : result.findings) found |= is_form_finding(f.message);

@@ -46,7 +46,7 @@ const MatchCase kMatchCases[] = {
     {"example.com//", "https://example.com", 1},
     {"example.com #x", "https://example.com", 0},
     {"example.com/*/x", "https://example.com", 0},
-    {"*", "http://", 1},
+    {"*", "http://", 0},  // no host: the browser goes nowhere
     // Beyond the basic rules: blanks around an entry, CR LF, comments, '?'
     // and '.' literal, a scheme in the URL only once removed.
     {"  \texample.com \r", "https://example.com", 1},
@@ -152,21 +152,57 @@ const MatchCase kStaysLocal[] = {
     {"example.com:*", "https://example.com:8443", 1},
     {"example.com*", "https://example.com:8080/x@y", 1},  // an '@' in the path
     {"example.com/*", "https://example.com/@evil.net", 1},
-    {"example.com*", "https://example.com\\@evil.net", 1},  // '\\' ends the host
     {"10.1.2.*", "http://10.1.2.3/", 1},
     {"10.1.2.*", "http://10.1.2.3:8080/x", 1},
     {"0.0.0.0*", "http://0.0.0.0:80", 1},
     {"[::1]:*/*", "https://[::1]:8080/x", 1},
     {"[::1]", "http://[::1]", 1},
-    {"[::ffff:10.1.2.3]", "http://[::FFFF:10.1.2.3]/", 1},
+    {"[::ffff:a01:203]", "http://[::FFFF:A01:203]/", 1},
+    {"wiki.acme-corp.example/*", "https://wiki.acme-corp.example:443/x", 1},  // default ports
+    {"example.com", "http://example.com:80", 1},
+    {"example.com", "https://example.com:80", 0},
+    {"192.168.*.10", "http://192.168.1.10", 1},
+    {"10.1.*", "http://10.1.2.3:8080", 1},
+    {"192.168.1.*:8080/*", "http://192.168.1.3:8080/x", 1},
     {"localhost:*/*", "http://localhost:3000/app", 1},
     {"intra_net-1.corp", "intra_net-1.corp", 1},
     {"*.example.com/*", "www.example.com/path", 1},  // no scheme
-    {"example.com", "https://example.com:/", 0},     // the entry names no ':'
-    {"example.com*", "https://example.com:/", 1},    // an empty port
-    {"a.0x1g", "http://a.0x1g", 1},                  // not a number
-    {"*", "http://", 1},                             // an empty authority
-    {"*", "http:///evil.net", 1},
+    {"example.com", "https://example.com:/", 1},     // an empty port is none
+    {"example.com*", "https://example.com:/", 1},
+    {"a.0x1g", "http://a.0x1g", 1},  // not a number
+};
+
+// Addresses that the browser reads otherwise than written: never local,
+// whatever the entries say, since no entry was compared with what the
+// browser reads. And entries for IPv4 addresses, which allow no name.
+const MatchCase kReadOtherwise[] = {
+    {"*", "http:///evil.net", 0},
+    {"/*", "https:///evil.net/", 0},
+    {"*/app/*", "https:///app/x", 0},  // the browser asks the host "app" for "/x"
+    {"*/app/*", "http:/app/x", 0},
+    {"*/app/*", "https:app/x", 0},
+    {"*/app/*", "https:\\\\app\\x", 0},
+    {"*/app/*", "//app/x", 0},
+    {"example.com*", "https://example.com\\@evil.net", 0},
+    {"example.com/*", "https://example.com/app\\x", 0},
+    {"example.com/app/*", "https://example.com/app/../admin", 0},
+    {"example.com/app/*", "https://example.com/app/%2e%2E/admin", 0},
+    {"*", "https:/\t/127.0.0.6/x", 0},
+    {"example.com/*", "https://example.com/a\nb", 0},
+    {"example.com/*", "https://exa\rmple.com/", 0},
+    {"*example.com/*", " https://example.com/", 0},
+    {"example.com/*", "https://example.com/ ", 0},
+    {"[::ffff:10.1.2.3]", "http://[::FFFF:10.1.2.3]/", 0},  // the browser writes [::ffff:a01:203]
+    {"example.com:*", "https://example.com:0443", 0},
+    {"*", "ftp://example.com/", 0},
+    {"ftp://example.com", "ftp://example.com", 0},
+    {"*", "ws://example.com", 0},
+    {"10.1.2.*", "http://10.1.2.3.evil.net/", 0},
+    {"10.1.*", "http://10.1.2.3.evil.net/", 0},
+    {"10.1.2.*", "http://10.1.2.3.nip.io:8080/", 0},
+    {"1*", "http://1password.example/", 0},
+    {"10.1.2.*/*", "http://10.1.2.evil.net/x", 0},
+    {"192.168.1.*:8080/*", "http://192.168.1.3.evil.net:8080/", 0},
 };
 
 std::ostream &operator<<(std::ostream &out, const MatchCase &c) {
@@ -188,6 +224,7 @@ TEST_P(MatchTest, AnswersAsTheFileFormatSays) {
 INSTANTIATE_TEST_SUITE_P(All, MatchTest, testing::ValuesIn(kMatchCases));
 INSTANTIATE_TEST_SUITE_P(HostAttacks, MatchTest, testing::ValuesIn(kHostAttacks));
 INSTANTIATE_TEST_SUITE_P(StaysLocal, MatchTest, testing::ValuesIn(kStaysLocal));
+INSTANTIATE_TEST_SUITE_P(ReadOtherwise, MatchTest, testing::ValuesIn(kReadOtherwise));
 
 TEST(UrlPatternMatch, LeavesThePatternUnchanged) {
   char pattern[] = "*.example.*/x*y";

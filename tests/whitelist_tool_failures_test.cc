@@ -184,7 +184,8 @@ struct FailureCase {
 
 void PrintTo(const FailureCase &c, std::ostream *out) { *out << c.name; }
 
-const std::string kTitle = "https://www.example.com/\x1b]0;PWNED\x07";
+// The bytes stand inside the path: at the end the browser drops them.
+const std::string kTitle = "https://www.example.com/\x1b]0;PWNED\x07/";
 const std::string kList = "www.example.com/*\nexam\x01ple.com\n";
 
 const FailureCase kFailureCases[] = {
@@ -243,7 +244,7 @@ const FailureCase kFailureCases[] = {
      "",
      Output::kTerminal,
      0,
-     {"URL: https://www.example.com/\\x1b]0;PWNED\\x07\n", "'*' took \"\\x1b]0;pwned\\x07\"\n"},
+     {"URL: https://www.example.com/\\x1b]0;PWNED\\x07/\n", "'*' took \"\\x1b]0;pwned\\x07/\"\n"},
      {}},
     {"ExplainBatchOnATerminal",
      {{"list.txt", kList}},
@@ -252,7 +253,7 @@ const FailureCase kFailureCases[] = {
      kTitle + "\nhttps://a.org/\xc2\x9b" + "2J\x9b\n",
      Output::kTerminal,
      0,
-     {"local {dir}/list.txt:1 https://www.example.com/\\x1b]0;PWNED\\x07\n",
+     {"local {dir}/list.txt:1 https://www.example.com/\\x1b]0;PWNED\\x07/\n",
       "remote - https://a.org/\\xc2\\x9b2J\\x9b\n", "{dir}/list.txt:2: exam\\x01ple.com\n"},
      {}},
     {"DiffOnATerminal",
@@ -262,7 +263,7 @@ const FailureCase kFailureCases[] = {
      kTitle + "\n",
      Output::kTerminal,
      1,
-     {"https://www.example.com/\\x1b]0;PWNED\\x07: local"},
+     {"https://www.example.com/\\x1b]0;PWNED\\x07/: local"},
      {}},
     {"LintOnATerminal",
      {{"li\x1b[2Jst.txt", "example.com*\n"}},

@@ -166,6 +166,7 @@ TEST(Explain, SaysWhenTheHostDecided) {
   d.url = "https://a.net";
   d.normalized_url = "a.net";
   d.host_refused = true;
+  d.form = fwhub::AddressForm::kBackslash;
   d.lists = {{whitelist::ListRole::kOnly, "list.txt"}};
   d.deciding.emplace();  // an entry may have matched: the host rule wins
   const std::string output = capture_stdout([&] {
@@ -176,7 +177,7 @@ TEST(Explain, SaysWhenTheHostDecided) {
             "URL: https://a.net\n"
             "Normalised URL: a.net\n"
             "Deciding: the host, not an entry; no whitelist is consulted\n"
-            "Verdict: remote (the host is not written as a browser contacts it)\n"
+            "Verdict: remote (the browser reads its '\\' as '/')\n"
             "remote - https://a.net\n");
 }
 
@@ -329,11 +330,18 @@ const LintCase kLintCases[] = {
       {3, kWarning,
        "'*google*': the trailing '*' also matches other hosts, such as google.evil.net"}}},
     {"IpAddressWithAStar",
-     "10.1.2.*\n10.*/*\n192.168.1.*:8080/*\n",
-     {{1, kWarning, "in place of a number also matches host names, such as 10.1.2.3.evil.net"},
-      {2, kWarning, "such as 10.3.evil.net"},
-      {3, kWarning, "such as 192.168.1.3.evil.net:8080/"}}},
+     "10.1.2.*\n10.*/*\n192.168.1.*:8080/*\n192.168.*.10\n",
+     {{1, kWarning,
+       "'10.1.2.*': the '*' in place of a number matches IPv4 addresses only, but also any port "
+       "behind them, such as 10.1.2.1:8080/x"},
+      {2, kWarning, "such as 10.1.1.1:8080/x"}}},
     {"StarInsideAnIpAddressIsFine", "192.168.*.1\n", {}},
+    {"DefaultPortNamed",
+     "https://wiki.example:443/*\nintranet:80\nintranet:8080/*\n",
+     {{1, kWarning,
+       "'https://wiki.example:443/*': a browser reads :443 on https as no port, so the entry "
+       "matches only http addresses with :443; write wiki.example without it"},
+      {2, kWarning, "reads :80 on http as no port, so the entry matches only https addresses"}}},
     {"TrailingStarBehindAPathIsFine", "example.com/docs*\nexample.com/*\n", {}},
     {"LeadingStarInFrontOfPathQueryOrFragment",
      "*/login\n*?ref=mail\n**#top\n",
@@ -464,7 +472,7 @@ TEST(Lint, CoveredEntriesAgreeWithTheMatcher) {
       {"*.corp.example/*", "wiki.corp.example?x", "https://wiki.corp.example?x"},
       {"*.corp.example/*", "evil.net?.corp.example", "https://evil.net?.corp.example"},
       {"*.corp.example/*", "evil.net?.corp.example/x", "https://evil.net?.corp.example/x"},
-      {"*.corp.example/*", "evil.net\\.corp.example/*", "https://evil.net\\.corp.example"},
+      {"*.corp.example/*", "evil.net#.corp.example/*", "https://evil.net#.corp.example"},
       {"*.corp.example/*", "a.corp.example.corp.example", "https://a.corp.example.corp.example"},
       {"intranet.corp", "intranet.corp/a", "https://intranet.corp/a"},
       {"intranet.corp/*", "intranet.corporate", "https://intranet.corporate"},
@@ -514,7 +522,7 @@ TEST(Lint, WarningsDescribeWhatTheRedirectorDoes) {
   const Claim claims[] = {
       {"example.com #x", "https://example.com", false},
       {"ftp://example.com", "https://example.com", false},
-      {"ftp://example.com", "http://ftp://example.com", true},  // no web address
+      {"ftp://example.com", "http://ftp://example.com", false},  // the host is "ftp"
       {"example.com*", "https://example.com.evil.net", true},
       {"example.com*", "https://example.com@evil.net", false},  // no '@' behind a listed name
       {"example.com/*", "https://example.com.evil.net", false},
@@ -523,8 +531,15 @@ TEST(Lint, WarningsDescribeWhatTheRedirectorDoes) {
       {"*/login", "https://example.com/login", true},
       {"*/login", "https://example.com/app/login", false},
       {"*google*", "https://google.evil.net", true},
-      {"10.1.2.*", "https://10.1.2.3.evil.net", true},
-      {"192.168.1.*:8080/*", "https://192.168.1.3.evil.net:8080/", true},
+      {"10.1.2.*", "https://10.1.2.3.evil.net", false},
+      {"wiki.example:443/*", "https://wiki.example:443/x", false},
+      {"wiki.example:443/*", "http://wiki.example:443/x", true},
+      {"intranet:80", "https://intranet:80", true},
+      {"intranet:80", "http://intranet:80", false},
+      {"10.1.2.*", "https://10.1.2.1:8080/x", true},
+      {"10.*/*", "https://10.1.1.1:8080/x", true},
+      {"192.168.1.*:8080/*", "https://192.168.1.3.evil.net:8080/", false},
+      {"192.168.1.*:8080/*", "https://192.168.1.3:8081/", false},
       {"exam\x01ple.com", "https://example.com", false},
       {"\xef\xbb\xbf"
        "example.com",
@@ -814,14 +829,19 @@ const NearMissCase kNearMissCases[] = {
     {"QueryRightBehindTheHost", "example.com\n", "https://example.com?q=1",
      "Near miss: {list}:1: example.com covers the host (example.com), but no entry covers the "
      "rest of the address"},
-    {"BackslashEndsTheHost", "example.com\n", "https://example.com\\x",
-     "Near miss: {list}:1: example.com covers the host (example.com), but no entry covers the "
-     "rest of the address"},
+    // The browser reads the '\\' as '/': remote whatever the entries say.
+    {"BackslashBehindTheHost", "example.com\n", "https://example.com\\x", ""},
     {"PortBelongsToTheHost", "example.com\n", "https://example.com:8080/x", ""},
+    // https's own port is no port: the browser reads the address without it.
+    {"DefaultPortIsNoPort", "wiki.acme-corp.example\n", "https://wiki.acme-corp.example:443/x",
+     "Near miss: {list}:1: wiki.acme-corp.example covers the host (wiki.acme-corp.example); "
+     "write wiki.acme-corp.example/* to cover its paths"},
     {"NothingToCut", "example.com\n", "https://www.example.com", ""},
     {"HostNamedInThePath", "example.com\n", "https://evil.net/example.com", ""},
     {"HostBehindAUserName", "*.example.com\n", "https://www.example.com@evil.net/x", ""},
-    {"SchemeLeftInTheAddress", "http\n", "https://http://example.com/", ""},
+    // The browser goes to the host "http", for the path "//example.com/".
+    {"SchemeLeftInTheAddress", "http\n", "https://http://example.com/",
+     "Near miss: {list}:1: http covers the host (http); write http/* to cover its paths"},
     {"RefusedAddress", "*\n", "-x", ""},
     // The browser rewrites such a host: it goes remote, and no entry is
     // offered for it.
@@ -1027,15 +1047,17 @@ const CommandCase kCommandCases[] = {
      // address, a tab inside an entry, a line feed inside a file's name.
      {{"li\nst\\.txt", "# records\nexample.com/*\na.org/x\ty\n"}},
      {"explain", "--whitelist", "{dir}/li\nst\\.txt", "--format", "tsv"},
-     "https://example.com/a\tb\\c\rd\nhttps://a.org/x\ty\nhttps://other.net\n-x\n",
+     "https://example.com/a?b\\c\nhttps://example.com/a\tb\rd\nhttps://a.org/x\ty\n"
+     "https://other.net\n-x\n",
      0,
-     "local\t{dir}/li\\nst\\\\.txt\t2\texample.com/*\thttps://example.com/a\\tb\\\\c\\rd\n"
-     "local\t{dir}/li\\nst\\\\.txt\t3\ta.org/x\\ty\thttps://a.org/x\\ty\n"
+     "local\t{dir}/li\\nst\\\\.txt\t2\texample.com/*\thttps://example.com/a?b\\\\c\n"
+     "remote\t\t\t\thttps://example.com/a\\tb\\rd\n"
+     "remote\t\t\t\thttps://a.org/x\\ty\n"
      "remote\t\t\t\thttps://other.net\n"
      "refused\t\t\t\t-x\n",
      "webrelay-whitelist: {dir}/li\n"
      "webrelay-whitelist: st\\.txt: sha256:{sha:li\nst\\.txt}\n"
-     "webrelay-whitelist: 4 addresses read: 2 local, 1 remote, 1 refused\n"},
+     "webrelay-whitelist: 5 addresses read: 1 local, 3 remote, 1 refused\n"},
     {"ExplainStatsCountTheDecidingEntries",
      // Line 3 is behind line 2 and never decides; line 4 decides nothing of
      // this sample; a remote, a refused address and one cut at 4096 bytes
@@ -1101,9 +1123,9 @@ const CommandCase kCommandCases[] = {
     {"DiffAsRecords",
      {{"old.txt", "*.example.com/*\n"}, {"new.txt", "www.example.com/*\nnews.org\n"}},
      {"diff", "--format", "tsv", "{dir}/old.txt", "{dir}/new.txt"},
-     "https://www.example.com/x\n  https://shop.example.com/a\\b\t\nhttps://news.org\n",
+     "https://www.example.com/x\n  https://shop.example.com/a?\\b\t\nhttps://news.org\n",
      1,
-     "https://shop.example.com/a\\\\b\tlocal\t{dir}/old.txt\t1\t*.example.com/*\tremote\t\t\t\n"
+     "https://shop.example.com/a?\\\\b\tlocal\t{dir}/old.txt\t1\t*.example.com/*\tremote\t\t\t\n"
      "https://news.org\tremote\t\t\t\tlocal\t{dir}/new.txt\t2\tnews.org\n",
      "webrelay-whitelist: {dir}/old.txt: sha256:{sha:old.txt}\n"
      "webrelay-whitelist: {dir}/new.txt: sha256:{sha:new.txt}\n"

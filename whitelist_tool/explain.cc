@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "address.h"
 #include "handles.h"
 #include "internal.h"
 #include "screen.h"
@@ -51,7 +52,7 @@ const char *verdict_reason(const Decision &d) {
       return "an address that begins with '-' would be read as an option; the redirector passes "
              "it to no program";
     case whitelist::Verdict::kRemote:
-      return d.host_refused ? "the host is not written as a browser contacts it"
+      return d.host_refused ? fwhub::form_reason(d.form)
                             : "handed to a running viewer, or fernwatchviewer is started";
   }
   return "";
@@ -222,9 +223,10 @@ void print_verdict_record(const Decision &d, std::FILE *out) {
 
 std::optional<NearMiss> near_miss(const Decision &d, const std::vector<whitelist::List> &lists) {
   if (d.refused || d.host_refused || d.deciding) return std::nullopt;
-  // Where the host part ends for a browser: a '\\' ends it as a '/' does.
-  const std::size_t end = d.normalized_url.find_first_of("/\\?#");
-  if (end == std::string::npos) return std::nullopt;
+  // The compared text is the address as the browser reads it: its
+  // authority is what the one reading says.
+  const std::size_t end = fwhub::authority_bounds(d.normalized_url).authority_end;
+  if (end == d.normalized_url.size()) return std::nullopt;
   NearMiss near;
   near.cut_address = d.normalized_url.substr(0, end);
   // Behind a web scheme, which the library removes again: a cut address

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <tuple>
 
 #include "explain.h"
 #include "handles.h"
@@ -126,29 +127,32 @@ bool looks_like_host(std::string_view prefix) {
          (prefix.starts_with("*.") && prefix.find('*', 1) == std::string_view::npos);
 }
 
-// "10.1.2.*": a '*' where the last numbers of an IPv4 address stand also
-// takes host names, such as 10.1.2.3.evil.net. Returns such an address,
-// checked with the library's matcher.
-std::optional<std::string> ip_star_example(const std::string &normalized) {
-  const std::size_t star = normalized.find('*');
-  if (star == std::string::npos || star == 0) return std::nullopt;
-  const std::string_view prefix = std::string_view(normalized).substr(0, star);
-  if (!prefix.ends_with('.') || prefix.find_first_not_of("0123456789.") != std::string::npos)
+// "10.1.2.*": an entry whose host part is digits, '.' and '*' allows IPv4
+// addresses only, but a '*' at its end also takes any port (and path)
+// behind them. Returns such an address, checked with the library's matcher;
+// none when the entry names its port.
+std::optional<std::string> ip_port_example(const std::string &normalized) {
+  const std::string_view host = std::string_view(normalized).substr(0, normalized.find('/'));
+  if (host.find('*') == std::string_view::npos || host.find(':') != std::string_view::npos ||
+      host.find_first_of("0123456789") == std::string_view::npos ||
+      host.find_first_not_of("0123456789.*") != std::string_view::npos)
     return std::nullopt;
-  // Only a port or a path may follow: "192.168.*.1" ends in a number, which
-  // a browser reads as an IP address, never as a host name.
-  const std::size_t after = normalized.find_first_not_of('*', star);
-  if (after != std::string::npos && normalized[after] != ':' && normalized[after] != '/')
-    return std::nullopt;
-  std::string example = std::string(prefix) + "3.evil.net";
-  if (after != std::string::npos) {
-    for (const char c : std::string_view(normalized).substr(after)) {
-      if (c == '*')
-        example += '1';  // a port number, or a name in the path
-      else
-        example += c;
+  // Four numbers: each run of stars stands for one, and a trailing run for
+  // as many as are missing.
+  std::string quad;
+  int numbers = 0;
+  for (std::size_t i = 0; i < host.size();) {
+    if (host[i] == '*') {
+      quad += '1';
+      while (i < host.size() && host[i] == '*') ++i;
+    } else {
+      quad += host[i++];
     }
   }
+  for (const char c : quad) numbers += c == '.' ? 1 : 0;
+  if (host.ends_with('*'))
+    for (; numbers < 3; ++numbers) quad += ".1";
+  const std::string example = quad + ":8080/x";
   if (!matches(normalized, example)) return std::nullopt;
   return example;
 }
@@ -267,6 +271,7 @@ struct Checker {
     // A malformed scheme is told with what to write; the finding of a
     // foreign scheme would tell the same fault again.
     if (!check_written_forms(entry)) check_scheme(entry);
+    check_default_port(entry);
     check_reach(entry);
     check_intent(entry);
     check_covered(entry);
@@ -324,15 +329,32 @@ struct Checker {
             "this entry matches no web address");
   }
 
+  // A browser reads https's own port and http's as no port, and entries
+  // are compared with what it reads: such an entry matches only the other
+  // scheme with that port.
+  void check_default_port(const Entry &entry) {
+    const std::string_view host = host_part(entry.normalized);
+    for (const auto &[port, scheme, other] :
+         {std::tuple{":443", "https", "http"}, std::tuple{":80", "http", "https"}}) {
+      if (!host.ends_with(port) || host.size() == std::strlen(port)) continue;
+      const std::string bare(host.substr(0, host.size() - std::strlen(port)));
+      warning(quoted(entry.written) + ": a browser reads " + port + " on " + scheme +
+              " as no port, so the entry matches only " + other + " addresses with " + port +
+              "; write " + shown(bare) + " without it");
+    }
+  }
+
   // Entries that take more, or other, than they seem to.
   void check_reach(const Entry &entry) {
     const std::string &n = entry.normalized;
     if (matches_everything(n)) {
       warning(quoted(entry.written) +
               " matches every address: everything opens in the local browser");
-    } else if (const std::optional<std::string> example = ip_star_example(n)) {
+    } else if (const std::optional<std::string> example = ip_port_example(n)) {
       warning(quoted(entry.written) +
-              ": the '*' in place of a number also matches host names, such as " + shown(*example));
+              ": the '*' in place of a number matches IPv4 addresses only, but also any port "
+              "behind them, such as " +
+              shown(*example));
     } else if (const std::optional<std::string> prefix = open_host_prefix(n)) {
       std::string message = quoted(entry.written) + ": the trailing '*' also matches other hosts";
       const std::string examples = foreign_examples(n, *prefix);
