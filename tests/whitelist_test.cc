@@ -124,6 +124,9 @@ const MatchCase kHostAttacks[] = {
     {"*", "http://012.1.2.3/", 0},
     {"*", "http://167772163/", 0},
     {"*", "http://10.1.2.256/", 0},
+    {"0x", "http://0x/", 0},  // a browser reads 0.0.0.0
+    {"*", "http://1234.1.1.1/", 0},
+    {"*", "http://07.0.0.1/", 0},  // a browser contacts 7.0.0.1
     {"*", "http://ex%61mple.com/", 0},
     {"*", "http://a..b/", 0},
     {"*", "http://.a/", 0},
@@ -155,6 +158,7 @@ const MatchCase kStaysLocal[] = {
     {"example.com*", "https://example.com\\@evil.net", 1},  // '\\' ends the host
     {"10.1.2.*", "http://10.1.2.3/", 1},
     {"10.1.2.*", "http://10.1.2.3:8080/x", 1},
+    {"10.0.0.255", "http://10.0.0.255/", 1},
     {"0.0.0.0*", "http://0.0.0.0:80", 1},
     {"[::1]:*/*", "https://[::1]:8080/x", 1},
     {"[::1]", "http://[::1]", 1},
