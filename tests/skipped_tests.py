@@ -21,7 +21,6 @@ import sys
 TEST_LINE = re.compile(r"^\d+/\d+ Test: (.*)$")
 # A failed case of a parameterised test adds ", where GetParam() = ...".
 CASE_LINE = re.compile(r"^\[( RUN      |       OK |  SKIPPED |  FAILED  )\] ([^ ,]+)(.*)$")
-TIMED = re.compile(r"\(\d+ ms\)$")
 VERDICT_LINE = re.compile(r"^Test (Passed|Failed|Skipped|Not Run)")
 
 
@@ -70,12 +69,11 @@ class Tally:
             if not match:
                 continue
             kind, name = match.group(1).strip(), match.group(2)
-            timed = TIMED.search(match.group(3))
             if kind == "RUN":
                 start = i
                 continue
-            # GoogleTest's closing lists repeat the names without a time.
-            if not timed or start is None:
+            # GoogleTest's closing lists repeat the names of ended cases.
+            if start is None:
                 continue
             cases += 1
             if kind == "OK":
