@@ -7,8 +7,8 @@ executes inside its measured_* functions, and checks:
   growth   each shape of bench/shapes.cc at n and 4n (n = 1,000 bytes of entry
            and URL): the matcher's count at 4n is at most 4.5 times that at
            n. A shape whose cost the plain rules themselves let grow with the
-           square of the length (marked so in shapes.cc) is checked instead
-           at the program's bounds: the matcher executes no more
+           square of the length (marked so in shapes.cc) is not checked so.
+  rules    each shape at the program's bounds: the matcher executes no more
            instructions than the plain rules.
   reader   check_whitelist_stream on a generated list of 10,000 entries
            against its floor (the same reads and the same progress bytes
@@ -75,21 +75,18 @@ def main():
 
     failures = 0
     with tempfile.TemporaryDirectory(prefix="instruction-guard-", dir=options.build) as scratch:
-        print(f"Matcher instructions, n = {GROWTH_BASE:,} against 4n; limit {GROWTH_LIMIT} "
-              "(quadratic shapes: matcher <= plain rules at the bounds)")
+        print(f"Matcher instructions: n = {GROWTH_BASE:,} against 4n, limit {GROWTH_LIMIT} "
+              "(quadratic shapes: none); at the bounds against the plain rules, limit 1.00")
         for label, linear in shapes:
             n = count(program, scratch, "matcher", label, GROWTH_BASE)
             n4 = count(program, scratch, "matcher", label, 4 * GROWTH_BASE)
-            ratio = n4 / n
-            line = f"  {label:<36} {n:>12,} {n4:>12,}  x{ratio:5.2f}"
-            if linear:
-                ok = ratio <= GROWTH_LIMIT
-            else:
-                matcher = count(program, scratch, "matcher", label, "bounds")
-                plain = count(program, scratch, "plain", label, "bounds")
-                ok = matcher <= plain
-                line += f"  at the bounds {matcher:,} against the plain rules' {plain:,}"
-            print(f"{line}  {'ok' if ok else 'FAILED'}")
+            growth = n4 / n
+            matcher = count(program, scratch, "matcher", label, "bounds")
+            plain = count(program, scratch, "plain", label, "bounds")
+            rules = matcher / plain
+            ok = (not linear or growth <= GROWTH_LIMIT) and rules <= 1.0
+            print(f"  {label:<36} {n:>12,} {n4:>12,}  x{growth:5.2f}  "
+                  f"{matcher:>12,} / {plain:>12,} = {rules:4.2f}  {'ok' if ok else 'FAILED'}")
             failures += not ok
 
         reader = count(program, scratch, "reader", READER_ENTRIES)

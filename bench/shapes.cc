@@ -86,6 +86,68 @@ void found_dots(int n, const std::string &first, std::vector<Case> &cases) {
   cases.push_back(std::move(c));
 }
 
+// A random text of length bytes drawn from alphabet (or, when it is null,
+// from every byte but NUL).
+std::string random_text(std::mt19937 &random, std::size_t length, const char *alphabet) {
+  std::string text;
+  const std::size_t size = alphabet != nullptr ? std::strlen(alphabet) : 255;
+  while (text.size() < length) {
+    const std::size_t pick = random() % size;
+    text += alphabet != nullptr ? alphabet[pick] : static_cast<char>(pick + 1);
+  }
+  return text;
+}
+
+// A length between n / 8 and n.
+std::size_t random_length(std::mt19937 &random, int n) {
+  return static_cast<std::size_t>(n / 8 + static_cast<int>(random() % (n - n / 8 + 1)));
+}
+
+// Entries over "ab./" that begin with a '*' and have one every 3 to 20
+// bytes, against random text over the same bytes: each search is short, and
+// a match ends where a segment or the text runs out.
+void random_over_ab_dot_slash(int n, std::vector<Case> &cases) {
+  std::mt19937 random(static_cast<unsigned>(n) + 1);
+  for (int i = 0; i < 32; ++i) {
+    const std::size_t length = random_length(random, n);
+    std::string entry;
+    while (entry.size() < length) {
+      entry += '*';
+      entry += random_text(random, 3 + random() % 18, "ab./");
+    }
+    entry.resize(length);
+    cases.push_back({std::move(entry), random_text(random, random_length(random, n), "ab./")});
+  }
+}
+
+// Entries drawn from "*.ab" and from "**.a/" (stars and dots everywhere),
+// each beginning with a '*', against random text over "ab./".
+void random_star_dot_entries(int n, std::vector<Case> &cases) {
+  std::mt19937 random(static_cast<unsigned>(n) + 2);
+  for (int i = 0; i < 32; ++i) {
+    std::string entry =
+        cat("*", random_text(random, random_length(random, n), i % 2 == 0 ? "*.ab" : "**.a/"));
+    cases.push_back({std::move(entry), random_text(random, random_length(random, n), "ab./")});
+  }
+}
+
+// "*.q*R1*R2..." (each R 8 random bytes) against random text of every byte
+// value: the first segment is missed at once, so nothing but that one search
+// may cost time in proportion to the text.
+void missed_first_segment(int n, std::vector<Case> &cases) {
+  std::mt19937 random(static_cast<unsigned>(n) + 3);
+  for (int i = 0; i < 16; ++i) {
+    std::string entry = "*.q";
+    while (static_cast<int>(entry.size()) + 9 <= n) {
+      std::string piece = random_text(random, 8, nullptr);
+      for (char &c : piece)
+        if (c == '*') c = '+';
+      entry += cat("*", piece);
+    }
+    cases.push_back({std::move(entry), random_text(random, static_cast<std::size_t>(n), nullptr)});
+  }
+}
+
 }  // namespace
 
 const std::vector<Shape> kShapes = {
@@ -192,6 +254,10 @@ const std::vector<Shape> kShapes = {
     // dots.
     {"distinct_dot_segments_found_dots",
      [](int n, std::vector<Case> &cases) { found_dots(n, "k", cases); }, false},
+    // Random entries and random text, independent of each other.
+    {"random_over_ab_dot_slash", random_over_ab_dot_slash, true},
+    {"random_star_dot_entries", random_star_dot_entries, true},
+    {"missed_first_segment", missed_first_segment, true},
 };
 
 std::vector<Case> cases_at_bounds(const Shape &shape) {

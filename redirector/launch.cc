@@ -34,48 +34,57 @@ std::string Launch::display_text() const {
   return text;
 }
 
-FoundProgram find_program(std::string_view name, const char *path) {
-  std::string_view parts = path != nullptr ? path : "";
-  const auto absolute = [](std::string_view part) { return part.starts_with('/'); };
-  bool any_absolute = false;
-  for (std::string_view rest = parts; !any_absolute;) {
+std::string absolute_path_parts(const char *path) {
+  std::string absolute;
+  for (std::string_view rest = path != nullptr ? path : "";;) {
     const std::size_t colon = rest.find(':');
-    any_absolute = absolute(rest.substr(0, colon));
+    const std::string_view part = rest.substr(0, colon);
+    if (part.starts_with('/')) {
+      if (!absolute.empty()) absolute += ':';
+      absolute += part;
+    }
     if (colon == std::string_view::npos) break;
     rest.remove_prefix(colon + 1);
   }
-  if (!any_absolute) parts = kDefaultProgramPath;
+  return absolute.empty() ? kDefaultProgramPath : absolute;
+}
 
+FoundProgram find_program(std::string_view name, const char *path) {
+  const std::string parts = absolute_path_parts(path);
   FoundProgram found{{}, ENOENT};
-  for (;;) {
-    const std::size_t colon = parts.find(':');
-    const std::string_view part = parts.substr(0, colon);
-    if (absolute(part)) {
-      std::string candidate(part);
-      candidate += '/';
-      candidate += name;
-      struct stat status {};
-      if (stat(candidate.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
-        if (access(candidate.c_str(), X_OK) == 0) return {std::move(candidate), 0};
-        found.error = EACCES;
-      }
+  for (std::string_view rest = parts;;) {
+    const std::size_t colon = rest.find(':');
+    std::string candidate(rest.substr(0, colon));
+    candidate += '/';
+    candidate += name;
+    struct stat status {};
+    if (stat(candidate.c_str(), &status) == 0) {
+      const int error = S_ISDIR(status.st_mode) ? EISDIR : EACCES;
+      if (S_ISREG(status.st_mode) && access(candidate.c_str(), X_OK) == 0) return {candidate, 0};
+      if (found.error == ENOENT) found.error = error;
     }
     if (colon == std::string_view::npos) break;
-    parts.remove_prefix(colon + 1);
+    rest.remove_prefix(colon + 1);
   }
   return found;
 }
 
-namespace {
+std::vector<std::string> program_environment(const char *const *env) {
+  std::vector<std::string> result;
+  for (; env != nullptr && *env != nullptr; ++env) {
+    const std::string_view entry = *env;
+    if (entry.starts_with("PATH="))
+      result.push_back("PATH=" + absolute_path_parts(*env + 5));
+    else
+      result.emplace_back(entry);
+  }
+  return result;
+}
 
-// True when fd is a pipe or a socket: a reader at its other end waits for
-// every writer to close it.
 bool holds_a_reader(int fd) {
   struct stat status {};
   return fstat(fd, &status) == 0 && (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode));
 }
-
-}  // namespace
 
 int start_in_background(const Launch &launch) {
   const FoundProgram program = find_program(launch.program, std::getenv("PATH"));
@@ -101,9 +110,15 @@ int start_in_background(const Launch &launch) {
   for (const std::string &arg : launch.args) argv.push_back(const_cast<char *>(arg.c_str()));
   argv.push_back(nullptr);
 
+  std::vector<std::string> env = program_environment(environ);
+  std::vector<char *> envp;
+  envp.reserve(env.size() + 1);
+  for (std::string &entry : env) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+
   pid_t pid = 0;
   return posix_spawn(&pid, program.path.c_str(), actions.get(), attributes.get(), argv.data(),
-                     environ);
+                     envp.data());
 }
 
 }  // namespace webrelay

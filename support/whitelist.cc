@@ -41,25 +41,35 @@ bool is_ipv4_entry(std::string_view pattern) {
 
 }  // namespace
 
-Url::Url(const char *text) : Url(text, authority_bounds(text)) {}
+void Url::read_authority() const {
+  if (authority_read_) return;
+  authority_read_ = true;
+  const AuthorityBounds bounds = authority_bounds(text_);
+  authority_end_ = bounds.authority_end;
+  user_end_ = bounds.user_end;
+  first_run_barrier_ = user_end_ + std::strcspn(text_.data() + user_end_, ":/\\?#");
+}
 
-Url::Url(std::string_view text, AuthorityBounds bounds)
-    : text_(text),
-      authority_end_(bounds.authority_end),
-      user_end_(bounds.user_end),
-      first_run_barrier_(user_end_ + std::strcspn(text.data() + user_end_, ":/\\?#")),
-      first_dot_(position(text_, std::memchr(text.data(), '.', text_.size()))),
-      last_dot_(position(text_, memrchr(text.data(), '.', text_.size()))) {
+Url::Url(const char *text) : Url(std::string_view(text)) {}
+
+Url::Url(const std::string &text) : Url(std::string_view(text)) {}
+
+void Url::note_dots() const {
+  if (dots_noted_) return;
+  dots_noted_ = true;
+  last_dot_ = position(text_, memrchr(text_.data(), '.', text_.size()));
   last_dot_before_.fill(kNoDot);
   // Positions beyond 32 bits are not noted: their segments are searched
   // up to the last '.'.
-  for (std::size_t dot = first_dot_; dot + 1 < text_.size() && dot < kNoDot;) {
+  for (std::size_t dot = position(text_, std::memchr(text_.data(), '.', text_.size()));
+       dot + 1 < text_.size() && dot < kNoDot;) {
     last_dot_before_[static_cast<unsigned char>(text_[dot + 1])] = static_cast<std::uint32_t>(dot);
     dot = position(text_, std::memchr(text_.data() + dot + 1, '.', text_.size() - dot - 1));
   }
 }
 
 bool Url::host_is_ipv4() const {
+  read_authority();
   return is_dotted_quad(text_.substr(user_end_, first_run_barrier_ - user_end_));
 }
 
@@ -92,19 +102,25 @@ class TextFacts {
     std::size_t end = limit;
     // An occurrence of a '.' segment begins at a '.', from the next one up to
     // the last one that its second byte follows: a failed search skips the
-    // labels in front of the next '.' ("*.k0*.k1" against "k0k1") and the
-    // text behind the last ("*.k0*.c*.k1*.c" against "k0.ck1.c").
-    if (segment.front() == '.') {
+    // labels in front of the next '.' ("*.k0*.k1" against "k0k1") and, once
+    // one has failed on this text, the text behind the last ("*.k0*.c*.k1*.c"
+    // against "k0.ck1.c"). Until then the searches go without the table of
+    // the last dots, which costs a pass over the whole text.
+    const bool dotted = segment.front() == '.';
+    if (dotted) {
       from = next_dot(t);
-      const std::size_t last =
-          segment.size() == 1 ? url_.last_dot() : url_.last_dot_before(segment[1]);
-      if (last == text_.size()) return kNone;
-      end = std::min(end, last + segment.size());
+      if (url_.dotted_search_failed()) {
+        const std::size_t last =
+            segment.size() == 1 ? url_.last_dot() : url_.last_dot_before(segment[1]);
+        if (last == text_.size()) return kNone;
+        end = std::min(end, last + segment.size());
+      }
     }
     if (from < end && end - from >= segment.size()) {
       const void *found = memmem(text_.data() + from, end - from, segment.data(), segment.size());
       if (found != nullptr) return position(text_, found);
     }
+    if (dotted) url_.note_failed_dotted_search();
     absent_ = segment;
     absent_limit_ = limit;
     return kNone;
@@ -112,7 +128,7 @@ class TextFacts {
 
  private:
   std::size_t next_dot(std::size_t t) {
-    if (next_dot_ < t)
+    if (next_dot_ == kNone || next_dot_ < t)
       next_dot_ = position(text_, std::memchr(text_.data() + t, '.', text_.size() - t));
     return next_dot_;
   }
@@ -120,7 +136,7 @@ class TextFacts {
   const Url &url_;
   std::string_view text_;
   std::size_t barrier_ = kNone;
-  std::size_t next_dot_ = url_.first_dot();
+  std::size_t next_dot_ = kNone;  // the first '.' at or after the last t asked
   std::string_view absent_;       // a segment that does not occur ...
   std::size_t absent_limit_ = 0;  // ... from the text position up to here
 };

@@ -77,30 +77,50 @@ const char *skip_web_scheme(const char *folded_url);
 // read from it through the one reading of an address (address.h): its
 // authority, the user information in front of the authority's last '@',
 // and the host and port behind it. Built only from text that a NUL ends: the searches read up
-// to it.
+// to it. What only some entries need (where the dots are) is worked out when
+// first asked for, and kept for the next entry: a match that fails early
+// costs no pass over the text.
 class Url {
  public:
   // Implicit, so that the matcher takes either of the text's usual forms.
-  Url(const char *text);                               // NOLINT(google-explicit-constructor)
-  Url(const std::string &text) : Url(text.c_str()) {}  // NOLINT(google-explicit-constructor)
+  Url(const char *text);  // NOLINT(google-explicit-constructor)
+  // The string holds no NUL: its size is the text's length.
+  Url(const std::string &text);  // NOLINT(google-explicit-constructor)
 
   std::string_view text() const { return text_; }
   // Where the authority ends: its first '/', '\\', '?' or '#', else the end.
-  std::size_t authority_end() const { return authority_end_; }
+  std::size_t authority_end() const {
+    read_authority();
+    return authority_end_;
+  }
   // Just behind the authority's last '@'; 0 when it holds none.
-  std::size_t user_end() const { return user_end_; }
+  std::size_t user_end() const {
+    read_authority();
+    return user_end_;
+  }
   // The first byte that a run of stars beginning the entry does not take:
   // the authority's end, or a ':' behind the user information.
-  std::size_t first_run_barrier() const { return first_run_barrier_; }
+  std::size_t first_run_barrier() const {
+    read_authority();
+    return first_run_barrier_;
+  }
   // Whether the host (behind the user information, up to a ':' or the
   // authority's end) is four decimal numbers, as the browser writes them.
   bool host_is_ipv4() const;
-  // The first and the last '.'; the text's size when there is none.
-  std::size_t first_dot() const { return first_dot_; }
-  std::size_t last_dot() const { return last_dot_; }
+  // Whether a search for a '.' segment failed on this text: from then on,
+  // such searches are bounded by the dots below, which cost a pass over the
+  // text once.
+  bool dotted_search_failed() const { return dotted_search_failed_; }
+  void note_failed_dotted_search() const { dotted_search_failed_ = true; }
+  // The last '.'; the text's size when there is none.
+  std::size_t last_dot() const {
+    note_dots();
+    return last_dot_;
+  }
   // The last '.' that c follows; the text's size when there is none. (An
   // occurrence of the segment ".c..." begins there at the latest.)
   std::size_t last_dot_before(char c) const {
+    note_dots();
     const std::uint32_t at = last_dot_before_[static_cast<unsigned char>(c)];
     // A text too long for the table: its last '.' is the bound.
     if (at == kNoDot) return last_dot_ >= kNoDot ? last_dot_ : text_.size();
@@ -108,16 +128,21 @@ class Url {
   }
 
  private:
-  Url(std::string_view text, AuthorityBounds bounds);
+  explicit Url(std::string_view text) : text_(text) {}
+  void read_authority() const;
+  void note_dots() const;
 
   std::string_view text_;
-  std::size_t authority_end_;
-  std::size_t user_end_;
-  std::size_t first_run_barrier_;
-  std::size_t first_dot_;
-  std::size_t last_dot_;
+  // What a match needs of the text is worked out when it is first asked for.
+  mutable bool authority_read_ = false;
+  mutable std::size_t authority_end_ = 0;
+  mutable std::size_t user_end_ = 0;
+  mutable std::size_t first_run_barrier_ = 0;
+  mutable bool dotted_search_failed_ = false;
   static constexpr std::uint32_t kNoDot = 0xffffffff;
-  std::array<std::uint32_t, 256> last_dot_before_;
+  mutable bool dots_noted_ = false;
+  mutable std::size_t last_dot_ = 0;
+  mutable std::array<std::uint32_t, 256> last_dot_before_;
 };
 
 // What one run of '*' of an entry took from the URL.

@@ -5,9 +5,11 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -84,11 +86,19 @@ const OpenCase kOpenCases[] = {
 
 std::ostream &operator<<(std::ostream &out, const OpenCase &c) { return out << c.name; }
 
+// xdg-open takes another road to a local file where xdg-utils came with its
+// recommends: mimetype (not file) tells the file's type, and mimeopen is
+// tried before the browsers of $BROWSER. A test may hide both, as on a
+// machine without them.
+enum class Mimeopen { kAsInstalled, kHidden };
+
 // A desktop with Debian's xdg-utils and the entry installed for the user, or
-// system-wide.
+// system-wide. Its choices are pinned alike on both kinds of machine: the
+// system's MIME database is in the scratch data folders (mimetype finds none
+// elsewhere), and xdg-open's last resort, $BROWSER, is the fake firefox.
 class XdgDesktop : public e2e::DesktopTest {
  protected:
-  void set_up_desktop(Registration registration) {
+  void set_up_desktop(Registration registration, Mimeopen mimeopen = Mimeopen::kAsInstalled) {
     for (const char *tool : {"xdg-open", "xdg-mime", "xdg-settings"}) {
       if (!on_system_path(tool))
         GTEST_SKIP() << tool << " is missing: install Debian's xdg-utils (.ci/run does)";
@@ -97,10 +107,33 @@ class XdgDesktop : public e2e::DesktopTest {
     if (IsSkipped()) return;
 
     use_scratch_desktop(WEBRELAY_DESKTOP_ENTRY, registration == Registration::kSystemWide);
+    if (fs::exists("/usr/share/mime/mime.cache"))
+      fs::create_directory_symlink("/usr/share/mime", scratch_ + "/system-data/mime");
+    const bool installed = on_system_path("mimeopen");
+    if (installed && mimeopen == Mimeopen::kHidden) {
+      // As the shell answers for a program that is missing.
+      for (const char *tool : {"mimeopen", "mimetype"}) {
+        const std::string stub = bin_ + "/" + tool;
+        ASSERT_NO_FATAL_FAILURE(write_file(stub, "#!/bin/sh\nexit 127\n"));
+        ASSERT_EQ(chmod(stub.c_str(), 0755), 0);
+      }
+    }
+    const bool with = installed && mimeopen == Mimeopen::kAsInstalled;
+    std::printf("xdg-open runs as on a machine %s xdg-utils' recommends (mimeopen %s)\n",
+                with ? "with" : "without",
+                with ? "installed" : (installed ? "hidden" : "not installed"));
+    RecordProperty("xdg_machine", with ? "with mimeopen" : "without mimeopen");
   }
 
   ProgramRun run(const std::vector<std::string> &argv) {
     return run_on_path(argv, env_, scratch_ + "/output");
+  }
+
+  // xdg-open with $BROWSER set (xdg-settings refuses to work with it).
+  ProgramRun open(const std::string &target) {
+    std::vector<std::string> env = env_;
+    env.push_back("BROWSER=firefox");
+    return run_on_path({"xdg-open", target}, env, scratch_ + "/output");
   }
 
   void register_entry(Registration registration) {
@@ -144,7 +177,7 @@ TEST_P(XdgOpenTest, OpenEndsInWebrelay) {
   std::optional<e2e::TestViewer> viewer;
   if (c.viewer_running) viewer.emplace("/tmp/.webrelay-desktop");
 
-  const ProgramRun opened = run({"xdg-open", c.url});
+  const ProgramRun opened = open(c.url);
   EXPECT_EQ(opened.status, 0) << opened.output;
   // webrelay ran and took the address as it was given.
   EXPECT_NE(opened.output.find(std::string("URL: ") + c.url + "\n"), std::string::npos)
@@ -171,26 +204,32 @@ INSTANTIATE_TEST_SUITE_P(All, XdgOpenTest, testing::ValuesIn(kOpenCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // A local HTML file opened from a file manager: registered for web
-// addresses only, webrelay never sees it; xdg-settings also claims
-// text/html, and the file's path then goes on to the remote viewer, which
-// cannot read it (what the README warns of).
+// addresses only, webrelay never sees it, and xdg-open hands the file to
+// $BROWSER; xdg-settings also claims text/html, and the file's path then goes
+// on to the remote viewer, which cannot read it (what the README warns of).
+// Each on both kinds of machine.
 struct HtmlCase {
   const char *name;
   Registration registration;
+  Mimeopen mimeopen;
   bool reaches_webrelay;
 };
 
 std::ostream &operator<<(std::ostream &out, const HtmlCase &c) { return out << c.name; }
 
 const HtmlCase kHtmlCases[] = {
-    {"RegisteredWithXdgMime", Registration::kUserWithXdgMime, false},
-    {"RegisteredSystemWide", Registration::kSystemWide, false},
-    {"RegisteredWithXdgSettings", Registration::kUserWithXdgSettings, true},
+    {"RegisteredWithXdgMime", Registration::kUserWithXdgMime, Mimeopen::kAsInstalled, false},
+    {"RegisteredSystemWide", Registration::kSystemWide, Mimeopen::kAsInstalled, false},
+    {"RegisteredWithXdgSettings", Registration::kUserWithXdgSettings, Mimeopen::kAsInstalled, true},
+    {"RegisteredWithXdgMimeMimeopenHidden", Registration::kUserWithXdgMime, Mimeopen::kHidden,
+     false},
+    {"RegisteredWithXdgSettingsMimeopenHidden", Registration::kUserWithXdgSettings,
+     Mimeopen::kHidden, true},
 };
 
 class LocalHtmlFileTest : public XdgDesktop, public testing::WithParamInterface<HtmlCase> {
  protected:
-  void SetUp() override { set_up_desktop(GetParam().registration); }
+  void SetUp() override { set_up_desktop(GetParam().registration, GetParam().mimeopen); }
 };
 
 TEST_P(LocalHtmlFileTest, ReachesWebrelayOnlyWhenTextHtmlIsClaimed) {
@@ -199,16 +238,20 @@ TEST_P(LocalHtmlFileTest, ReachesWebrelayOnlyWhenTextHtmlIsClaimed) {
   ASSERT_NO_FATAL_FAILURE(register_entry(c.registration));
   const std::string page = scratch_ + "/page.html";
   ASSERT_NO_FATAL_FAILURE(write_file(page, "<!DOCTYPE html><html><body>local</body></html>\n"));
+  EXPECT_EQ(run({"xdg-mime", "query", "filetype", page}).output, "text/html\n");
   EXPECT_EQ(run({"xdg-mime", "query", "default", "text/html"}).output == "webrelay.desktop\n",
             c.reaches_webrelay);
 
-  const ProgramRun opened = run({"xdg-open", page});
+  const ProgramRun opened = open(page);
+  EXPECT_EQ(opened.status, 0) << opened.output;
   const bool webrelay_ran = opened.output.find("URL: ") != std::string::npos;
   EXPECT_EQ(webrelay_ran, c.reaches_webrelay) << opened.output;
-  bool viewer_started = false;
-  for (const e2e::Launch &launch : wait_for_launches(c.reaches_webrelay ? 1 : 0))
-    viewer_started |= launch.program == "fernwatchviewer";
-  EXPECT_EQ(viewer_started, c.reaches_webrelay);
+  // One program gets the file's path: the viewer through webrelay, or the
+  // browser of $BROWSER directly.
+  const std::vector<e2e::Launch> started = wait_for_launches(1);
+  ASSERT_EQ(started.size(), 1u) << opened.output;
+  EXPECT_EQ(started[0].program, c.reaches_webrelay ? "fernwatchviewer" : "firefox");
+  EXPECT_EQ(started[0].args.back(), page);
 }
 
 INSTANTIATE_TEST_SUITE_P(All, LocalHtmlFileTest, testing::ValuesIn(kHtmlCases),

@@ -731,10 +731,16 @@ const UsageCase kUsageCases[] = {
     {"LintUnknownOption", {"lint", "--stricter", "a"}, 2, nullptr, "unknown option --stricter"},
     {"UnknownOption", {"explain", "-x"}, 2, nullptr, "unknown option -x"},
     {"DashUrlAfterDoubleDash", {"explain", "--", "-x"}, 0, "Verdict: refused", nullptr},
+    {"LoneDashIsAnAddress", {"explain", "-"}, 0, "URL: -\nVerdict: refused", nullptr},
     {"LintWithoutFiles", {"lint"}, 2, nullptr, "lint needs at least one file"},
     {"UnknownCommand", {"frobnicate"}, 2, nullptr, "unknown command frobnicate"},
     {"DiffHelp", {"diff", "--help"}, 0, "Exit status: 0 when no verdict differs", nullptr},
     {"DiffWithOneFile", {"diff", "a.txt"}, 2, nullptr, "diff takes two files, OLD and NEW"},
+    {"DiffWithThreeFiles",
+     {"diff", "a.txt", "b.txt", "c.txt"},
+     2,
+     nullptr,
+     "diff takes two files, OLD and NEW"},
     {"WhitelistWithoutFile", {"explain", "--whitelist"}, 2, nullptr, "--whitelist needs a file"},
     {"WhitelistThatCannotBeOpened",
      {"explain", "--whitelist", "/nonexistent/list.txt"},
@@ -836,6 +842,10 @@ const NearMissCase kNearMissCases[] = {
     {"DefaultPortIsNoPort", "wiki.acme-corp.example\n", "https://wiki.acme-corp.example:443/x",
      "Near miss: {list}:1: wiki.acme-corp.example covers the host (wiki.acme-corp.example); "
      "write wiki.acme-corp.example/* to cover its paths"},
+    // Without its scheme such a host would read as an option.
+    {"HostBeginningWithADash", "-x.example\n", "https://-x.example/a",
+     "Near miss: {list}:1: -x.example covers the host (-x.example); write -x.example/* to cover "
+     "its paths"},
     {"NothingToCut", "example.com\n", "https://www.example.com", ""},
     {"HostNamedInThePath", "example.com\n", "https://evil.net/example.com", ""},
     {"HostBehindAUserName", "*.example.com\n", "https://www.example.com@evil.net/x", ""},
@@ -1091,6 +1101,15 @@ const CommandCase kCommandCases[] = {
          std::string(4094, 'x') + "\n",
      "webrelay-whitelist: {dir}/list.txt: sha256:{sha:list.txt}\n"
      "webrelay-whitelist: 6 addresses read: 4 local, 1 remote, 1 refused\n"},
+    {"StatsRecordsEscapeTheEntry",
+     {{"list.txt", "a\\b.org\nc\td.org\n"}},
+     {"explain", "--stats", "--format", "tsv", "--whitelist", "{dir}/list.txt"},
+     "",
+     0,
+     "entry\t{dir}/list.txt\t1\ta\\\\b.org\t0\n"
+     "entry\t{dir}/list.txt\t2\tc\\td.org\t0\n",
+     "webrelay-whitelist: {dir}/list.txt: sha256:{sha:list.txt}\n"
+     "webrelay-whitelist: 0 addresses read: 0 local, 0 remote\n"},
     {"ExplainStatsAsRecords",
      {{"list.txt", "*.example.com/*\nunused.org\n"}},
      {"explain", "--stats", "--format", "tsv", "--whitelist", "{dir}/list.txt"},
