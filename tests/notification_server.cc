@@ -74,7 +74,7 @@ int read_hints(sd_bus_message *m, std::string &record) {
       value = escaped(text);
     } else {
       if ((r = sd_bus_message_skip(m, contents)) < 0) return r;
-      value = "?";
+      value += '?';
     }
     if ((r = sd_bus_message_exit_container(m)) < 0) return r;
     if ((r = sd_bus_message_exit_container(m)) < 0) return r;
