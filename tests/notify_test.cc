@@ -568,6 +568,28 @@ TEST_P(NotifyOffTest, SwitchedOffSendsNothingAndChangesNoOutput) {
 INSTANTIATE_TEST_SUITE_P(All, NotifyOffTest, testing::ValuesIn(kOffCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
+TEST_F(NotifyTest, NoMemoryErrorOrLeakWhileTelling) {
+#ifndef WEBRELAY_VALGRIND
+  GTEST_SKIP() << "valgrind is not installed, or the build is sanitized (valgrind cannot run it)";
+#else
+  // Answered, and held until the deadline.
+  for (const char *mode : {"answer", "hold"}) {
+    service_.stop();
+    fs::remove_all(calls_);
+    fs::create_directories(calls_);
+    ASSERT_NO_FATAL_FAILURE(start_service(mode));
+    if (e2e::entry_exists(bin_ + "/fernwatchviewer")) {
+      ASSERT_NO_FATAL_FAILURE(remove_program("fernwatchviewer"));
+    }
+    wrapper_ = {WEBRELAY_VALGRIND, "-q", "--error-exitcode=99", "--leak-check=full",
+                "--errors-for-leak-kinds=definite,indirect"};
+    const e2e::RunResult run = run_webrelay({url_});
+    EXPECT_EQ(run.status, 1) << mode << ": " << run.errors;
+    EXPECT_EQ(calls().size(), 1u) << mode;
+  }
+#endif
+}
+
 TEST_F(NotifyTest, ABusOfAnotherUserHearsNothing) {
   // A bus socket left in /tmp by an ended session, taken over by another
   // user, who also runs a notification service on it.
