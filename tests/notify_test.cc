@@ -3,6 +3,7 @@
 // test's own receives over a dbus-daemon of the test's own.
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -437,6 +438,38 @@ TEST_P(NotifyRowTest, OneCallWithTheOriginAndTheReason) {
 
 INSTANTIATE_TEST_SUITE_P(All, NotifyRowTest, testing::ValuesIn(kRowCases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(NotifyTest, AFailedHandOffThenAFailedStartIsOneLostLink) {
+  ASSERT_NO_FATAL_FAILURE(start_service("answer"));
+  ASSERT_NO_FATAL_FAILURE(remove_program("fernwatchviewer"));
+  e2e::TestViewer viewer("/tmp/.webrelay-live");
+  // A write lease on the common whitelist holds the run between its
+  // connection and its hand-off (its break signal is ignored here);
+  // meanwhile the viewer closes the connection.
+  write_common_whitelist("unlisted.example\n");
+  const auto ignored = signal(SIGIO, SIG_IGN);
+  fwhub::UniqueFd held(open("/etc/webrelay/URL_Whitelist.txt", O_RDWR | O_CLOEXEC));
+  ASSERT_TRUE(held);
+  ASSERT_EQ(fcntl(held.get(), F_SETLEASE, F_WRLCK), 0) << std::strerror(errno);
+  e2e::Running running = start_webrelay({url_});
+  pollfd listener{viewer.listener(), POLLIN, 0};
+  ASSERT_EQ(poll(&listener, 1, 10000), 1) << "no connection arrived";
+  ASSERT_TRUE(viewer.accept_and_close());
+  viewer.close_listener();
+  ASSERT_EQ(fcntl(held.get(), F_SETLEASE, F_UNLCK), 0);
+  held.reset();
+  signal(SIGIO, ignored);
+  const e2e::RunResult run = finish(running);
+  ASSERT_TRUE(run.exited);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.output.find("result: 0\n"), std::string::npos) << run.output;
+  const std::vector<Call> sent = calls();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(recorded(sent[0].at("body")),
+            "https://www.example.com:8443\n"
+            "The running viewer did not take it, and fernwatchviewer could not be started: No "
+            "such file or directory.");
+}
 
 TEST_F(NotifyTest, ASuccessfulRunSendsNothingAndOpensNoConnection) {
   ASSERT_NO_FATAL_FAILURE(start_service("answer"));
