@@ -224,12 +224,13 @@ bool send_notification(const Notification &notification) {
   if (!call || sd_bus_call_async(bus.get(), nullptr, call.get(), on_answer, &answer,
                                  kNotifyTimeoutMicroseconds) < 0)
     return false;
-  while (!answer.arrived) {
+  // The deadline is checked after every message: other clients of the bus
+  // may send to us as fast as they like.
+  for (std::uint64_t now = now_microseconds(); !answer.arrived && now < deadline;
+       now = now_microseconds()) {
     const int processed = sd_bus_process(bus.get(), nullptr);
     if (processed < 0) break;
-    if (processed > 0) continue;
-    const std::uint64_t now = now_microseconds();
-    if (now >= deadline || sd_bus_wait(bus.get(), deadline - now) < 0) break;
+    if (processed == 0 && sd_bus_wait(bus.get(), deadline - now) < 0) break;
   }
   return answer.accepted;
 }
