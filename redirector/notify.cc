@@ -1,5 +1,6 @@
 #include "notify.h"
 
+#include <dlfcn.h>
 #include <sys/socket.h>
 #include <systemd/sd-bus.h>
 #include <time.h>
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 
 #include "audit.h"
 #include "site_settings.h"
@@ -63,13 +65,66 @@ void add_line(std::string &body, std::string_view line) {
 
 // ---- The session bus ----------------------------------------------------
 
+// sd-bus, loaded when a notification is due. Linked at start-up,
+// libsystemd and what it needs (libgcrypt, libcap, three compressors) would
+// be loaded and set up by every run, milliseconds each time, while a run
+// that opens its link has nothing to tell. Without the library (or with one
+// that lacks a function) nothing is sent.
+struct SdBus {
+  decltype(&::sd_bus_new) bus_new;
+  decltype(&::sd_bus_set_address) set_address;
+  decltype(&::sd_bus_set_bus_client) set_bus_client;
+  decltype(&::sd_bus_negotiate_fds) negotiate_fds;
+  decltype(&::sd_bus_start) start;
+  decltype(&::sd_bus_get_fd) get_fd;
+  decltype(&::sd_bus_close_unref) close_unref;
+  decltype(&::sd_bus_message_new_method_call) new_method_call;
+  decltype(&::sd_bus_message_append) append;
+  decltype(&::sd_bus_message_unref) message_unref;
+  decltype(&::sd_bus_message_is_method_error) is_method_error;
+  decltype(&::sd_bus_call_async) call_async;
+  decltype(&::sd_bus_process) process;
+  decltype(&::sd_bus_wait) wait;
+};
+
+std::optional<SdBus> load_sd_bus() {
+  // Never closed: the process ends soon after, and a pending callback must
+  // not outlive its code.
+  void *library = dlopen("libsystemd.so.0", RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) return std::nullopt;
+  SdBus sd{};
+  bool complete = true;
+  const auto find = [&](auto &function, const char *name) {
+    function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(library, name));
+    complete = complete && function != nullptr;
+  };
+  find(sd.bus_new, "sd_bus_new");
+  find(sd.set_address, "sd_bus_set_address");
+  find(sd.set_bus_client, "sd_bus_set_bus_client");
+  find(sd.negotiate_fds, "sd_bus_negotiate_fds");
+  find(sd.start, "sd_bus_start");
+  find(sd.get_fd, "sd_bus_get_fd");
+  find(sd.close_unref, "sd_bus_close_unref");
+  find(sd.new_method_call, "sd_bus_message_new_method_call");
+  find(sd.append, "sd_bus_message_append");
+  find(sd.message_unref, "sd_bus_message_unref");
+  find(sd.is_method_error, "sd_bus_message_is_method_error");
+  find(sd.call_async, "sd_bus_call_async");
+  find(sd.process, "sd_bus_process");
+  find(sd.wait, "sd_bus_wait");
+  if (!complete) return std::nullopt;
+  return sd;
+}
+
 struct BusCloser {
-  void operator()(sd_bus *bus) const noexcept { sd_bus_close_unref(bus); }
+  decltype(&::sd_bus_close_unref) close_unref;
+  void operator()(sd_bus *bus) const noexcept { close_unref(bus); }
 };
 using Bus = std::unique_ptr<sd_bus, BusCloser>;
 
 struct MessageUnref {
-  void operator()(sd_bus_message *message) const noexcept { sd_bus_message_unref(message); }
+  decltype(&::sd_bus_message_unref) unref;
+  void operator()(sd_bus_message *message) const noexcept { unref(message); }
 };
 using Message = std::unique_ptr<sd_bus_message, MessageUnref>;
 
@@ -127,6 +182,7 @@ bool peer_is_this_user(int fd) {
 }
 
 struct Answer {
+  const SdBus &sd;
   bool arrived = false;
   bool accepted = false;
 };
@@ -134,21 +190,21 @@ struct Answer {
 int on_answer(sd_bus_message *reply, void *userdata, sd_bus_error * /*error*/) {
   auto *answer = static_cast<Answer *>(userdata);
   answer->arrived = true;
-  answer->accepted = sd_bus_message_is_method_error(reply, nullptr) == 0;
+  answer->accepted = answer->sd.is_method_error(reply, nullptr) == 0;
   return 0;
 }
 
-Message notify_call(sd_bus *bus, const Notification &notification) {
+Message notify_call(const SdBus &sd, sd_bus *bus, const Notification &notification) {
   sd_bus_message *raw = nullptr;
-  if (sd_bus_message_new_method_call(bus, &raw, kService, kObject, kService, "Notify") < 0)
-    return nullptr;
-  Message call(raw);
+  if (sd.new_method_call(bus, &raw, kService, kObject, kService, "Notify") < 0)
+    return Message(nullptr, {sd.message_unref});
+  Message call(raw, {sd.message_unref});
   // app_name, replaces_id, app_icon, summary, body, actions, hints,
   // expire_timeout (-1: the server's default).
-  if (sd_bus_message_append(call.get(), "susssasa{sv}i", "webrelay", 0u, notification.icon.c_str(),
-                            notification.summary.c_str(), notification.body.c_str(), 0, 2,
-                            "urgency", "y", static_cast<std::uint8_t>(notification.urgency),
-                            "desktop-entry", "s", "webrelay", -1) < 0)
+  if (sd.append(call.get(), "susssasa{sv}i", "webrelay", 0u, notification.icon.c_str(),
+                notification.summary.c_str(), notification.body.c_str(), 0, 2, "urgency", "y",
+                static_cast<std::uint8_t>(notification.urgency), "desktop-entry", "s", "webrelay",
+                -1) < 0)
     return nullptr;
   return call;
 }
@@ -205,32 +261,33 @@ bool send_notification(const Notification &notification) {
   const std::optional<std::string> address = session_bus_address();
   if (!address) return false;
   const std::uint64_t deadline = now_microseconds() + kNotifyTimeoutMicroseconds;
+  const std::optional<SdBus> sd = load_sd_bus();
+  if (!sd) return false;
   // Outlives the bus, which holds a pointer to it while the call is pending.
-  Answer answer;
+  Answer answer{*sd};
   sd_bus *raw = nullptr;
-  if (sd_bus_new(&raw) < 0) return false;
-  const Bus bus(raw);
+  if (sd->bus_new(&raw) < 0) return false;
+  const Bus bus(raw, {sd->close_unref});
   // A client of a bus daemon that takes no descriptors; the connection is
   // made here, the authentication runs in the loop below, under the
   // deadline.
-  if (sd_bus_set_address(bus.get(), address->c_str()) < 0 ||
-      sd_bus_set_bus_client(bus.get(), 1) < 0 || sd_bus_negotiate_fds(bus.get(), 0) < 0 ||
-      sd_bus_start(bus.get()) < 0)
+  if (sd->set_address(bus.get(), address->c_str()) < 0 || sd->set_bus_client(bus.get(), 1) < 0 ||
+      sd->negotiate_fds(bus.get(), 0) < 0 || sd->start(bus.get()) < 0)
     return false;
-  const int fd = sd_bus_get_fd(bus.get());
+  const int fd = sd->get_fd(bus.get());
   if (fd < 0 || !peer_is_this_user(fd)) return false;
 
-  const Message call = notify_call(bus.get(), notification);
-  if (!call || sd_bus_call_async(bus.get(), nullptr, call.get(), on_answer, &answer,
-                                 kNotifyTimeoutMicroseconds) < 0)
+  const Message call = notify_call(*sd, bus.get(), notification);
+  if (!call || sd->call_async(bus.get(), nullptr, call.get(), on_answer, &answer,
+                              kNotifyTimeoutMicroseconds) < 0)
     return false;
   // The deadline is checked after every message: other clients of the bus
   // may send to us as fast as they like.
   for (std::uint64_t now = now_microseconds(); !answer.arrived && now < deadline;
        now = now_microseconds()) {
-    const int processed = sd_bus_process(bus.get(), nullptr);
+    const int processed = sd->process(bus.get(), nullptr);
     if (processed < 0) break;
-    if (processed == 0 && sd_bus_wait(bus.get(), deadline - now) < 0) break;
+    if (processed == 0 && sd->wait(bus.get(), deadline - now) < 0) break;
   }
   return answer.accepted;
 }
