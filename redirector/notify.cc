@@ -260,9 +260,10 @@ bool is_notify_enabled(const char *settings_path) {
 bool send_notification(const Notification &notification) {
   const std::optional<std::string> address = session_bus_address();
   if (!address) return false;
-  const std::uint64_t deadline = now_microseconds() + kNotifyTimeoutMicroseconds;
   const std::optional<SdBus> sd = load_sd_bus();
   if (!sd) return false;
+  // From here on the time goes to the bus and the service.
+  const std::uint64_t deadline = now_microseconds() + kNotifyTimeoutMicroseconds;
   // Outlives the bus, which holds a pointer to it while the call is pending.
   Answer answer{*sd};
   sd_bus *raw = nullptr;
