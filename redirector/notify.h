@@ -48,7 +48,7 @@ enum class Urgency : std::uint8_t { kLow = 0, kNormal = 1, kCritical = 2 };
 struct Notification {
   std::string summary;
   std::string body;  // the origin, then the reason, one sentence a line
-  std::string icon;  // a name of the freedesktop icon naming specification
+  std::string icon;  // a standard freedesktop icon name
   Urgency urgency = Urgency::kNormal;
 };
 
