@@ -9,6 +9,13 @@ prints medians over repeated runs and their ratios:
   whitelist_empty the same with an empty individual whitelist
   whitelist_100k  the same with a 100,000-entry individual whitelist (no match)
   busy_tmp        a /tmp of 10,000 unrelated entries and one live viewer
+  no_viewer_bus   no_viewer with a session bus (dbus-daemon) in the environment:
+                  a run that opens its link opens no bus connection, so it
+                  costs what no_viewer costs
+  lost, lost_bus, lost_service
+                  a lost link (no fernwatchviewer), without a bus, with a bus
+                  but no notification service, and with the tests'
+                  notification service: what telling the desktop costs
 
 The floor of a run is bench/webrelay_floor in the same /tmp: the socket
 search of webrelay run alone, exactly as webrelay runs it, then `true` started the
@@ -157,16 +164,16 @@ class Runner:
         self.env = env
         self.devnull = os.open("/dev/null", os.O_WRONLY)
 
-    def run(self, argv):
+    def run(self, argv, expected_status=0):
         """(wall seconds, CPU seconds) of one run; the CPU time includes the
         children that the run itself waited for (the search's processes)."""
         reap_orphans()
-        actions = [(os.POSIX_SPAWN_DUP2, self.devnull, 1)]
+        actions = [(os.POSIX_SPAWN_DUP2, self.devnull, 1), (os.POSIX_SPAWN_DUP2, self.devnull, 2)]
         start = time.perf_counter()
         pid = os.posix_spawn(argv[0], argv, self.env, file_actions=actions)
         _, status, usage = os.wait4(pid, 0)
         wall = time.perf_counter() - start
-        if os.waitstatus_to_exitcode(status) != 0:
+        if os.waitstatus_to_exitcode(status) != expected_status:
             die(f"{argv} ended with status {status}")
         return wall, usage.ru_utime + usage.ru_stime
 
@@ -185,6 +192,66 @@ class Runner:
             peak = int(f.read())
         os.unlink(report)
         return peak
+
+
+DBUS_DAEMON = "/usr/bin/dbus-daemon"
+
+
+def start_bus(folder):
+    """A dbus-daemon of the bench's own, without service directories (the
+    machine's notification daemon is never started on demand). Returns the
+    process and its address."""
+    os.makedirs(folder, exist_ok=True)
+    config = os.path.join(folder, "bus.conf")
+    with open(config, "w") as f:
+        f.write("<busconfig><type>session</type>"
+                f"<listen>unix:path={folder}/socket</listen><auth>EXTERNAL</auth>"
+                '<policy context="default"><allow user="*"/><allow own="*"/>'
+                '<allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/>'
+                '</policy></busconfig>\n')
+    daemon = subprocess.Popen([DBUS_DAEMON, f"--config-file={config}", "--nofork", "--nopidfile",
+                               "--print-address"], stdout=subprocess.PIPE,
+                              stderr=subprocess.DEVNULL)
+    address = daemon.stdout.readline().decode().strip()
+    if not address:
+        die("dbus-daemon did not start")
+    return daemon, address
+
+
+def start_notification_service(server, address, records):
+    os.makedirs(records, exist_ok=True)
+    service = subprocess.Popen([server, records, "answer"],
+                               env={"DBUS_SESSION_BUS_ADDRESS": address})
+    deadline = time.monotonic() + 10
+    while not os.path.exists(os.path.join(records, "ready")):
+        if time.monotonic() > deadline:
+            die("the notification service did not start")
+        time.sleep(0.01)
+    return service
+
+
+def connections_to(runner, argv, runs, path):
+    """How many connections runs of argv make to a listener at path, named
+    as the session bus."""
+    import socket
+    listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    listener.bind(path)
+    listener.listen(64)
+    listener.setblocking(False)
+    probe = Runner(dict(runner.env, DBUS_SESSION_BUS_ADDRESS=f"unix:path={path}"))
+    for _ in range(runs):
+        probe.run(argv)
+    count = 0
+    while True:
+        try:
+            connection, _ = listener.accept()
+        except BlockingIOError:
+            break
+        connection.close()
+        count += 1
+    listener.close()
+    os.unlink(path)
+    return count
 
 
 def reap_orphans():
@@ -251,7 +318,8 @@ def main():
     floor = os.path.join(build, "bench", "webrelay_floor")
     bench = os.path.join(build, "bench", "webrelay_bench")
     probe = os.path.join(build, "bench", "libwebrelay_peak_probe.so")
-    for program in (webrelay, floor, bench, probe):
+    server = os.path.join(build, "bench", "webrelay_notification_server")
+    for program in (webrelay, floor, bench, probe, server):
         if not os.access(program, os.X_OK):
             die(f"{program} is missing: cmake --workflow --preset bench")
 
@@ -324,6 +392,49 @@ def main():
         viewer.kill()
         viewer.wait()
     clear_tmp(kept)
+
+    # A session bus in the environment: runs that open their link, and runs
+    # that lose it without a bus, with a bus alone, and with a service.
+    bus_cases = os.access(DBUS_DAEMON, os.X_OK)
+    if bus_cases:
+        lost_bin = os.path.join(scratch, "bin-lost")
+        os.mkdir(lost_bin)
+        os.symlink(true, os.path.join(lost_bin, "firefox"))
+        lost_env = dict(env, PATH=lost_bin)
+        processes = []
+        try:
+            daemon, address = start_bus("/tmp/bench-bus")
+            processes.append(daemon)
+            service_daemon, service_address = start_bus("/tmp/bench-bus-service")
+            processes.append(service_daemon)
+            processes.append(start_notification_service(server, service_address,
+                                                        os.path.join(scratch, "notifications")))
+        except BaseException:
+            for process in processes:
+                process.kill()
+            raise
+        bus_runners = {
+            "no_viewer": runner,
+            "no_viewer_bus": Runner(dict(env, DBUS_SESSION_BUS_ADDRESS=address)),
+            "lost": Runner(lost_env),
+            "lost_bus": Runner(dict(lost_env, DBUS_SESSION_BUS_ADDRESS=address)),
+            "lost_service": Runner(dict(lost_env, DBUS_SESSION_BUS_ADDRESS=service_address)),
+        }
+        bus_results = {name: [] for name in bus_runners}
+        try:
+            for _ in range(args.runs):
+                for name, case_runner in bus_runners.items():
+                    status = 1 if name.startswith("lost") else 0
+                    bus_results[name].append(case_runner.run(run_webrelay, status))
+            told = len([n for n in os.listdir(os.path.join(scratch, "notifications"))
+                        if n.startswith("call-")])
+        finally:
+            for process in processes:
+                process.kill()
+                process.wait()
+        success_connections = connections_to(runner, run_webrelay, args.runs,
+                                             "/tmp/bench-bus-listener")
+    clear_tmp(kept)
     match = matching_cost_100k(bench)
     reap_orphans()
 
@@ -356,6 +467,30 @@ def main():
         spread = ratio_spread(column("whitelist_100k", i), column("floor_empty_tmp", i), match[i])
         print(f"  whitelist_100k / (floor + matching) {what:<5}{ratio:7.2f} +-{spread:5.2f}  "
               f"{verdict(ratio, 1.0, spread)}")
+
+    if bus_cases:
+        b = {name: medians(sample) for name, sample in bus_results.items()}
+        print(f"\nA session bus in the environment, medians of {args.runs} runs each, in ms")
+        print(f"  {'case':<18}{'wall':>9}{'CPU':>9}")
+        for name in bus_runners:
+            wall, cpu = b[name]
+            print(f"  {name:<18}{wall * 1000:9.2f}{cpu * 1000:9.2f}")
+        print("\nA run that opens its link, with a bus against without; target <= 1.05")
+        for i, what in ((0, "wall"), (1, "CPU")):
+            ratio = b["no_viewer_bus"][i] / b["no_viewer"][i]
+            spread = ratio_spread([s[i] for s in bus_results["no_viewer_bus"]],
+                                  [s[i] for s in bus_results["no_viewer"]])
+            print(f"  no_viewer_bus / no_viewer {what:<5}{ratio:7.2f} +-{spread:5.2f}  "
+                  f"{verdict(ratio, 1.05, spread)}")
+        print(f"  connections to a listener named as the bus by {args.runs} such runs: "
+              f"{success_connections}  {'ok' if success_connections == 0 else 'MISSED'}")
+        print("\nTelling the desktop of a lost link, more than without a bus (ms, wall / CPU)")
+        for name in ("lost_bus", "lost_service"):
+            extra = [(b[name][i] - b["lost"][i]) * 1000 for i in range(2)]
+            print(f"  {name:<15}{extra[0]:+8.2f} /{extra[1]:+7.2f}")
+        print(f"  notifications received by the service: {told} of {args.runs}")
+    else:
+        print("\nNo dbus-daemon (Debian package dbus-daemon): the runs with a bus are left out")
 
     print("\nPeak memory against the empty list; target for 100,000 entries <= 64 KiB more")
     for name in ("whitelist_1k", "whitelist_100k"):

@@ -12,6 +12,7 @@
 #include "audit.h"
 #include "decision.h"
 #include "launch.h"
+#include "notify.h"
 #include "progress.h"
 #include "sha256_digest.h"
 #include "support.h"
@@ -55,25 +56,29 @@ constexpr const char *kUsage =
 
 // Starts the program, then prints the run's last progress line as always.
 // An address whose program cannot start is lost: that is an error, told on
-// standard error, and the desktop learns it from the status.
-int start(const Launch &launch, const char *called) {
+// standard error and in the outcome, and the desktop learns it from the
+// status.
+int start(const Launch &launch, const char *called, RunOutcome &outcome) {
   const int error = start_in_background(launch);
   std::puts(called);
   if (error == 0) return 0;
   std::fflush(stdout);
   std::fprintf(stderr, "webrelay: cannot start %s: %s\n", launch.program.c_str(),
                std::strerror(error));
+  outcome.lost_program = launch.program;
+  outcome.lost_error = error;
   return 1;
 }
 
 // A list that exists but takes no part would otherwise change nothing
-// without a word: its owner learns why on standard error.
-void tell_refused_lists(const whitelist::Decision &decision) {
+// without a word: its owner learns why on standard error and at the desktop.
+void tell_refused_lists(const whitelist::Decision &decision, RunOutcome &outcome) {
   for (const whitelist::ConsultedList &list : decision.lists) {
     if (list.status != whitelist::ListStatus::kRefused) continue;
     std::fflush(stdout);
     std::fprintf(stderr, "webrelay: the whitelist %s takes no part: %s\n",
                  shown_on_stderr(*list.path).c_str(), shown_on_stderr(list.refusal).c_str());
+    outcome.refused_lists.push_back({*list.path, list.refusal});
   }
 }
 
@@ -136,22 +141,30 @@ int run(int argc, char **argv) {
   whitelist::Sha256Digester digester;
   const whitelist::Decision decision = whitelist::decide(url, lists, whitelist::progress_echo(),
                                                          is_audit_enabled() ? &digester : nullptr);
-  tell_refused_lists(decision);
+  RunOutcome outcome;
+  outcome.url = url;
+  outcome.local = decision.local();
+  tell_refused_lists(decision, outcome);
   if (decision.local()) {
     viewer.reset();  // the viewer sees a connection without an address
-    const int status = start(browser_launch, "Command to open local browser called.");
+    const int status = start(browser_launch, "Command to open local browser called.", outcome);
     const Listing listing{*decision.deciding_list().path, decision.deciding->line,
                           decision.deciding_list().digest};
     record_route(status == 0 ? Route::kLocal : Route::kLocalFailed, url, &listing);
+    tell_the_desktop(outcome);
     return status;
   }
+  outcome.viewer_refused = static_cast<bool>(viewer);
   if (viewer && send_url_to_viewer(std::move(viewer), url)) {
     std::puts("Viewer and Socket were already open. URL sent to existing socket.");
     record_route(Route::kHanded, url);
+    tell_the_desktop(outcome);
     return 0;
   }
-  const int status = start(viewer_launch, "Command to open Viewer with initial URL called.");
+  const int status =
+      start(viewer_launch, "Command to open Viewer with initial URL called.", outcome);
   record_route(status == 0 ? Route::kStarted : Route::kViewerFailed, url);
+  tell_the_desktop(outcome);
   return status;
 }
 
