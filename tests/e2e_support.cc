@@ -359,6 +359,18 @@ std::vector<Launch> DesktopTest::wait_for_launches(std::size_t count) const {
   return found;
 }
 
+void DesktopTest::hold_at_list(const std::string &hooks_library) {
+  env_.push_back("LD_PRELOAD=" + hooks_library);
+  env_.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+  env_.push_back("WEBRELAY_HOOK_HOLD_AT_LIST=" + scratch_ + "/list-released");
+}
+
+void DesktopTest::release_list() {
+  const std::string released = scratch_ + "/list-released";
+  ASSERT_EQ(mkdir(released.c_str(), 0700), 0) << std::strerror(errno);
+  testutil::write_file(released + "/go", "");
+}
+
 void DesktopTest::write_common_whitelist(const std::string &content) {
   testutil::write_file("/etc/webrelay/URL_Whitelist.txt", content);
   chmod("/etc/webrelay/URL_Whitelist.txt", 0644);

@@ -132,6 +132,12 @@ class DesktopTest : public testing::Test {
   void write_common_whitelist(const std::string &content);
   void write_individual_whitelist(const std::string &content);
 
+  // The runs started from now on wait where they open a whitelist for
+  // reading, through the preloaded hooks (tests/run_hooks.c), until
+  // release_list() lets them go on.
+  void hold_at_list(const std::string &hooks_library);
+  void release_list();
+
   // A desktop of the test's own: scratch XDG homes and system folders that
   // hold only the desktop entry (copied from entry_file into the user's data
   // folder, or the system's when system_wide), webrelay on PATH as the

@@ -298,23 +298,17 @@ TEST_F(RoutingTest, TheCallerSeesTheEndOfTheOutputWhileTheStartedProgramRunsOn) 
 
 TEST_F(RoutingTest, ViewerThatClosesAtOnceLeadsToANewViewer) {
   TestViewer viewer("/tmp/.webrelay-live");
-  // A write lease on the common whitelist holds the run between its
-  // connection and its hand-off: opening the list waits until the lease is
-  // given up (its break signal is ignored here). Meanwhile the viewer closes
-  // the connection.
+  // Opening the common whitelist waits (tests/run_hooks.c) until the test
+  // lets it go on: the run stays between its connection and its hand-off,
+  // and meanwhile the viewer closes the connection.
   write_common_whitelist("unlisted.example\n");
-  const auto ignored = signal(SIGIO, SIG_IGN);
-  fwhub::UniqueFd held(open("/etc/webrelay/URL_Whitelist.txt", O_RDWR | O_CLOEXEC));
-  ASSERT_TRUE(held);
-  ASSERT_EQ(fcntl(held.get(), F_SETLEASE, F_WRLCK), 0) << std::strerror(errno);
+  hold_at_list(WEBRELAY_RUN_HOOKS);
   e2e::Running running = start_webrelay({kUrl});
   pollfd listener{viewer.listener(), POLLIN, 0};
   ASSERT_EQ(poll(&listener, 1, 10000), 1) << "no connection arrived";
   ASSERT_TRUE(viewer.accept_and_close());
   viewer.close_listener();
-  ASSERT_EQ(fcntl(held.get(), F_SETLEASE, F_UNLCK), 0);
-  held.reset();
-  signal(SIGIO, ignored);
+  ASSERT_NO_FATAL_FAILURE(release_list());
   const auto run = finish(running);
   ASSERT_TRUE(run.exited);
   EXPECT_EQ(run.status, 0);
@@ -326,13 +320,10 @@ TEST_F(RoutingTest, ViewerThatClosesAtOnceLeadsToANewViewer) {
 // A test that stops half-way leaves no webrelay behind: the run's owner kills
 // and reaps it.
 TEST_F(RoutingTest, UnfinishedRunIsKilledAndReapedByItsOwner) {
-  // Opening a list under a write lease waits until the lease is given up
-  // (its break signal is ignored here): the run stays at its list.
+  // Opening the list waits (tests/run_hooks.c), and nothing lets it go on:
+  // the run stays at its list.
   write_common_whitelist("unlisted.example\n");
-  const auto ignored = signal(SIGIO, SIG_IGN);
-  const fwhub::UniqueFd held(open("/etc/webrelay/URL_Whitelist.txt", O_RDWR | O_CLOEXEC));
-  ASSERT_TRUE(held);
-  ASSERT_EQ(fcntl(held.get(), F_SETLEASE, F_WRLCK), 0) << std::strerror(errno);
+  hold_at_list(WEBRELAY_RUN_HOOKS);
   pid_t pid = -1;
   {
     const e2e::Running running = start_webrelay({kUrl});
@@ -344,8 +335,6 @@ TEST_F(RoutingTest, UnfinishedRunIsKilledAndReapedByItsOwner) {
   errno = 0;
   EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD) << "the run was not reaped";
-  fcntl(held.get(), F_SETLEASE, F_UNLCK);
-  signal(SIGIO, ignored);
 }
 
 // Addresses whose characters mean something to a shell reach the program as

@@ -112,15 +112,16 @@ const NoticeCase kNoticeCases[] = {
     {"SchemeWithoutAuthority",
      outcome("mailto:ann@example.com?subject=x", false, "fernwatchviewer"), true,
      "Could not open a link", "dialog-error", Urgency::kCritical,
-     "mailto:\n"
+     "null\n"
      "The remote-browser viewer fernwatchviewer could not be started: No such file or directory."},
     // Markup to some servers, control and non-ASCII bytes (a D-Bus string is
-    // valid UTF-8), a line feed that would forge a line of the body.
+    // valid UTF-8; the browser reads a lone 0xff as U+FFFD), a line feed that
+    // would forge a line of the body (the browser drops it).
     {"MarkupControlAndNonAsciiEscaped",
      outcome("https://<b>X&amp;\x1b[31m\xff\nFake line/", false, "fernwatchviewer", false,
              {{"/home/a<i>\n/list", "is a symbolic link"}}),
      true, "Could not open a link", "dialog-error", Urgency::kCritical,
-     "https://\\x3cb\\x3ex\\x26amp;\\x1b[31m\\xff\\x0afake\\x20line\n"
+     "https://\\x3cb\\x3ex\\x26amp;\\x1b[31m\\xef\\xbf\\xbdfake\\x20line\n"
      "The remote-browser viewer fernwatchviewer could not be started: No such file or "
      "directory.\n"
      "The whitelist /home/a\\x3ci\\x3e\\x0a/list takes no part: is a symbolic link."},
@@ -443,22 +444,17 @@ TEST_F(NotifyTest, AFailedHandOffThenAFailedStartIsOneLostLink) {
   ASSERT_NO_FATAL_FAILURE(start_service("answer"));
   ASSERT_NO_FATAL_FAILURE(remove_program("fernwatchviewer"));
   e2e::TestViewer viewer("/tmp/.webrelay-live");
-  // A write lease on the common whitelist holds the run between its
-  // connection and its hand-off (its break signal is ignored here);
-  // meanwhile the viewer closes the connection.
+  // Opening the common whitelist waits (tests/run_hooks.c) until the test
+  // lets it go on: the run stays between its connection and its hand-off,
+  // and meanwhile the viewer closes the connection.
   write_common_whitelist("unlisted.example\n");
-  const auto ignored = signal(SIGIO, SIG_IGN);
-  fwhub::UniqueFd held(open("/etc/webrelay/URL_Whitelist.txt", O_RDWR | O_CLOEXEC));
-  ASSERT_TRUE(held);
-  ASSERT_EQ(fcntl(held.get(), F_SETLEASE, F_WRLCK), 0) << std::strerror(errno);
+  hold_at_list(WEBRELAY_RUN_HOOKS);
   e2e::Running running = start_webrelay({url_});
   pollfd listener{viewer.listener(), POLLIN, 0};
   ASSERT_EQ(poll(&listener, 1, 10000), 1) << "no connection arrived";
   ASSERT_TRUE(viewer.accept_and_close());
   viewer.close_listener();
-  ASSERT_EQ(fcntl(held.get(), F_SETLEASE, F_UNLCK), 0);
-  held.reset();
-  signal(SIGIO, ignored);
+  ASSERT_NO_FATAL_FAILURE(release_list());
   const e2e::RunResult run = finish(running);
   ASSERT_TRUE(run.exited);
   EXPECT_EQ(run.status, 1);

@@ -165,7 +165,7 @@ const std::string kInput =
     // A machine's copy of the list, elsewhere: the digest names the content.
     "local https://intranet.corp by /etc/webrelay/URL_Whitelist.txt:3 sha256:{A}\n"
     // Anyone may write to the system log: a forged path stays escaped.
-    "local https://x.example by /var/tmp/\\x1b[2Jevil:1 sha256:2222222222222222\n";
+    "local https://x.example by /\\x1b[2Jevil:1 sha256:2222222222222222\n";
 
 const CountCase kCountCases[] = {
     {"Text",
@@ -183,8 +183,8 @@ const CountCase kCountCases[] = {
      "Entries that no record used: 0 of 1\n"
      "\n"
      "Records of another version of a list, or of a list not read here:\n"
+     "       1  /\\x1b[2Jevil sha256:2222222222222222\n"
      "       1  /elsewhere.txt sha256:1111111111111111\n"
-     "       1  /var/tmp/\\x1b[2Jevil sha256:2222222222222222\n"
      "       1  {a} (no digest)\n"
      "       2  {a} sha256:0000000000000000\n",
      "webrelay-whitelist: {a}: sha256:{A}\n"
@@ -200,8 +200,8 @@ const CountCase kCountCases[] = {
      "entry\t{a}\t3\tintranet.corp\t2\n"
      "entry\t{a}\t4\tunused.org\t0\n"
      "entry\t{b}\t1\tmine.org/*\t1\n"
+     "version\t/\\\\x1b[2Jevil\t2222222222222222\t1\n"
      "version\t/elsewhere.txt\t1111111111111111\t1\n"
-     "version\t/var/tmp/\\\\x1b[2Jevil\t2222222222222222\t1\n"
      "version\t{a}\t\t1\n"
      "version\t{a}\t0000000000000000\t2\n",
      "webrelay-whitelist: {a}: sha256:{A}\n"
