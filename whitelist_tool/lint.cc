@@ -157,26 +157,6 @@ std::optional<std::string> ip_port_example(const std::string &normalized) {
   return example;
 }
 
-// Text of the file as a finding shows it: control bytes and a byte-order
-// mark as \xHH, so that neither drives a terminal nor hides.
-std::string shown(std::string_view text) {
-  std::string result;
-  fwhub::escape_control_bytes(
-      text, [&result](const char *data, std::size_t size) { result.append(data, size); });
-  for (std::size_t at; (at = result.find(kByteOrderMark)) != std::string::npos;)
-    result.replace(at, kByteOrderMark.size(), "\\xef\\xbb\\xbf");
-  return result;
-}
-
-// Appended rather than joined with operator+, which GCC 12 at -O3 takes for
-// an overlapping copy (-Wrestrict).
-std::string quoted(std::string_view text) {
-  std::string result(1, '\'');
-  result += shown(text);
-  result += '\'';
-  return result;
-}
-
 // The first control byte of text that is no blank (tab, vertical tab and
 // form feed are reported as blanks).
 std::optional<unsigned char> control_byte(std::string_view text) {

@@ -18,24 +18,6 @@ constexpr std::string_view kByteOrderMark = "\xef\xbb\xbf";
 // Of each line, as much as two pieces of the reader hold.
 constexpr std::size_t kKeptBytes = 2 * 4095;
 
-// Text of the file as a finding shows it: control bytes and a byte-order
-// mark as \xHH.
-std::string shown(std::string_view text) {
-  std::string result;
-  fwhub::escape_control_bytes(
-      text, [&result](const char *data, std::size_t size) { result.append(data, size); });
-  for (std::size_t at; (at = result.find(kByteOrderMark)) != std::string::npos;)
-    result.replace(at, kByteOrderMark.size(), "\\xef\\xbb\\xbf");
-  return result;
-}
-
-std::string quoted(std::string_view text) {
-  std::string result(1, '\'');
-  result += shown(text);
-  result += '\'';
-  return result;
-}
-
 std::string_view trimmed(std::string_view text) {
   while (!text.empty() && fwhub::is_c_space(text.front())) text.remove_prefix(1);
   while (!text.empty() && fwhub::is_c_space(text.back())) text.remove_suffix(1);
@@ -167,6 +149,24 @@ bool clean_host(std::string_view host) {
 }
 
 }  // namespace
+
+std::string shown(std::string_view text) {
+  std::string result;
+  fwhub::escape_control_bytes(
+      text, [&result](const char *data, std::size_t size) { result.append(data, size); });
+  for (std::size_t at; (at = result.find(kByteOrderMark)) != std::string::npos;)
+    result.replace(at, kByteOrderMark.size(), "\\xef\\xbb\\xbf");
+  return result;
+}
+
+// Appended rather than joined with operator+, which GCC 12 at -O3 takes for
+// an overlapping copy (-Wrestrict).
+std::string quoted(std::string_view text) {
+  std::string result(1, '\'');
+  result += shown(text);
+  result += '\'';
+  return result;
+}
 
 std::optional<std::string> encoding_finding(int fd) {
   const std::string fault = fwhub::encoding_fault(fwhub::judge_list_encoding(fd));

@@ -11,6 +11,12 @@
 
 namespace webrelay::whitelist_tool {
 
+// Text of a list as a finding shows it: control bytes and a byte-order mark
+// as \xHH, so that neither drives a terminal nor hides.
+std::string shown(std::string_view text);
+// The same between single quotes.
+std::string quoted(std::string_view text);
+
 // The finding for a list open on fd that is saved as UTF-16 or UTF-32 (its
 // first bytes judged by the library, as for webrelay's decision); none for
 // text.
