@@ -163,6 +163,10 @@ TEST_P(ListTrustTest, OnlyListsThatNoOtherUserControlsTakePart) {
         return;
       }
       print_outcome(home, owners);
+      // Ended at once: a leak checker's pass at exit needs /proc (the same
+      // check with /proc is looked over for leaks).
+      std::fflush(stdout);
+      _exit(0);
     });
   }
   ASSERT_TRUE(child.exited);
