@@ -32,11 +32,18 @@ std::size_t position(std::string_view text, const void *found) {
 // An entry whose host (in front of its first '/' and of a port's ':') is
 // digits, '.' and '*' only names IPv4 addresses: "10.1.2.*",
 // "192.168.*.10", "192.168.1.*:8080/*".
+// One pass that stops at the first byte that no such host holds: a long
+// entry of another kind costs a byte or two.
 bool is_ipv4_entry(std::string_view pattern) {
-  std::string_view host = pattern.substr(0, pattern.find('/'));
-  host = host.substr(0, host.find(':'));
-  return host.find_first_of("0123456789") != kNone &&
-         host.find_first_not_of("0123456789.*") == kNone;
+  bool digit = false;
+  for (const char c : pattern) {
+    if (c == '/' || c == ':') break;
+    if (c >= '0' && c <= '9')
+      digit = true;
+    else if (c != '.' && c != '*')
+      return false;
+  }
+  return digit;
 }
 
 }  // namespace
@@ -44,9 +51,11 @@ bool is_ipv4_entry(std::string_view pattern) {
 void Url::read_authority() const {
   if (authority_read_) return;
   authority_read_ = true;
-  const AuthorityBounds bounds = authority_bounds(text_);
-  authority_end_ = bounds.authority_end;
-  user_end_ = bounds.user_end;
+  // authority_bounds()'s reading, with the C library's vector searches: the
+  // text ends with a NUL and holds none before it.
+  authority_end_ = std::strcspn(text_.data(), "/\\?#");
+  const void *at = memrchr(text_.data(), '@', authority_end_);
+  user_end_ = at != nullptr ? position(text_, at) + 1 : 0;
   first_run_barrier_ = user_end_ + std::strcspn(text_.data() + user_end_, ":/\\?#");
 }
 
@@ -244,7 +253,7 @@ bool match(std::string_view pattern, const Url &url, std::vector<StarTake> *take
   if (!match_text(pattern, url, takes)) return false;
   // Asked only of a match: an entry for IPv4 addresses allows no name, such
   // as 10.1.2.3.evil.net for "10.1.2.*", a name that anyone may register.
-  if (url.host_is_ipv4() || !is_ipv4_entry(pattern)) return true;
+  if (!is_ipv4_entry(pattern) || url.host_is_ipv4()) return true;
   if (takes != nullptr) takes->clear();
   return false;
 }
