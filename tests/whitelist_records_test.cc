@@ -11,9 +11,12 @@
 #include "records.h"
 #include "sha256_digest.h"
 #include "test_util.h"
+#include "tool_run.h"
 
 namespace {
 
+using testutil::CliResult;
+using testutil::run_cli;
 using testutil::TempDir;
 using testutil::write_file;
 using webrelay::whitelist_tool::read_record;
@@ -96,34 +99,6 @@ TEST_P(ReadRecordTest, ReadsWhatWebrelayWrites) {
 
 INSTANTIATE_TEST_SUITE_P(All, ReadRecordTest, testing::ValuesIn(kReadCases),
                          [](const auto &info) { return std::string(info.param.name); });
-
-struct CliResult {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-CliResult run_cli(std::vector<std::string> args, std::string input) {
-  args.insert(args.begin(), "webrelay-whitelist");
-  std::vector<char *> argv;
-  for (std::string &a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  char *out_text = nullptr, *err_text = nullptr;
-  std::size_t out_size = 0, err_size = 0;
-  static char empty[1];
-  std::FILE *in = fmemopen(input.empty() ? empty : input.data(), input.size(), "r");
-  std::FILE *out = open_memstream(&out_text, &out_size);
-  std::FILE *err = open_memstream(&err_text, &err_size);
-  const int status =
-      webrelay::whitelist_tool::run(static_cast<int>(args.size()), argv.data(), in, out, err);
-  std::fclose(in);
-  std::fclose(out);
-  std::fclose(err);
-  CliResult result{status, out_text, err_text};
-  std::free(out_text);
-  std::free(err_text);
-  return result;
-}
 
 std::string replaced(std::string text, const std::string &name, const std::string &value) {
   for (std::size_t at; (at = text.find(name)) != std::string::npos;)

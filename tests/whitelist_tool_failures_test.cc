@@ -22,6 +22,7 @@
 #include "explain.h"
 #include "status.h"
 #include "test_util.h"
+#include "tool_run.h"
 
 namespace {
 
@@ -466,23 +467,11 @@ TEST(ListProblems, AListThatVanishesFailsTheBatch) {
     std::FILE *in = fopencookie(&input, "r", {read_vanishing, nullptr, nullptr, nullptr});
     ASSERT_NE(in, nullptr);
     std::setvbuf(in, nullptr, _IOLBF, 0);
-    std::vector<std::string> args = {"webrelay-whitelist", "explain", "--no-index", "--whitelist",
-                                     list};
-    std::vector<char *> argv;
-    for (std::string &a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    char *out_text = nullptr, *err_text = nullptr;
-    std::size_t out_size = 0, err_size = 0;
-    std::FILE *out = open_memstream(&out_text, &out_size);
-    std::FILE *err = open_memstream(&err_text, &err_size);
-    const int status =
-        webrelay::whitelist_tool::run(static_cast<int>(args.size()), argv.data(), in, out, err);
+    const testutil::CliResult r =
+        testutil::run_tool({"explain", "--no-index", "--whitelist", list}, in);
     std::fclose(in);
-    std::fclose(out);
-    std::fclose(err);
-    const std::string printed(out_text, out_size), errors(err_text, err_size);
-    std::free(out_text);
-    std::free(err_text);
+    const int status = r.status;
+    const std::string &printed = r.out, &errors = r.err;
     EXPECT_EQ(status, 2);
     EXPECT_EQ(printed.find("b.org"), std::string::npos) << printed;
     // Behind the digest of the list as first read: the failure, and no summary.

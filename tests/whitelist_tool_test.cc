@@ -22,10 +22,13 @@
 #include "sha256_digest.h"
 #include "support.h"
 #include "test_util.h"
+#include "tool_run.h"
 
 namespace {
 
 using testutil::capture_stdout;
+using testutil::CliResult;
+using testutil::run_cli;
 using testutil::TempDir;
 using testutil::write_file;
 namespace whitelist = fwhub::whitelist;
@@ -552,34 +555,6 @@ TEST(Lint, WarningsDescribeWhatTheRedirectorDoes) {
 }
 
 // The command line, with its output and status.
-struct CliResult {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-CliResult run_cli(std::vector<std::string> args, std::string input = "") {
-  args.insert(args.begin(), "webrelay-whitelist");
-  std::vector<char *> argv;
-  for (std::string &a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  char *out_text = nullptr, *err_text = nullptr;
-  std::size_t out_size = 0, err_size = 0;
-  static char empty[1];
-  std::FILE *in = fmemopen(input.empty() ? empty : input.data(), input.size(), "r");
-  std::FILE *out = open_memstream(&out_text, &out_size);
-  std::FILE *err = open_memstream(&err_text, &err_size);
-  const int status =
-      webrelay::whitelist_tool::run(static_cast<int>(args.size()), argv.data(), in, out, err);
-  std::fclose(in);
-  std::fclose(out);
-  std::fclose(err);
-  CliResult result{status, out_text, err_text};
-  std::free(out_text);
-  std::free(err_text);
-  return result;
-}
-
 // lint as a gate: 0 without errors, 1 with errors (or, with --strict,
 // warnings), 2 when a file cannot be read, whatever else was found.
 TEST(LintCommand, ExitStatusTellsCleanErrorsAndUnreadable) {
